@@ -27,9 +27,9 @@ std::optional<QString> Assistant::selectedLocalFilePath() const {
 QCoro::Task<AITurnContext> Assistant::turnContext() {
     QPointer<Assistant> self(this);
     AITurnContext context;
-    if (const auto tab = m_tabs.selectedFile()) {
-        context.htmlContext = tab->text;
-        context.fileName = tab->name;
+    if (const OpenDocument *document = m_tabs.selectedDocument()) {
+        context.htmlContext = document->text();
+        context.fileName = document->name();
     }
     const std::optional<QUrl> folder = m_projectFolder ? m_projectFolder() : std::nullopt;
     if (!folder || !folder->isLocalFile()) co_return context;

@@ -81,9 +81,7 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     connect(&m_state.layout(), &WindowLayout::previewOnTopChanged, this, &ContentView::arrangeEditorArea);
     // The preview follows the selected tab as it is typed.
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, &ContentView::updatePreviewPane);
-    connect(&m_state.tabs(), &Tabs::tabTextEdited, this, [this](const QUuid &id) {
-        if (m_state.tabs().selectedFileID() == id) updatePreviewPane();
-    });
+    connect(&m_state.tabs(), &Tabs::selectedTextEdited, this, &ContentView::updatePreviewPane);
     connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, &ContentView::updatePreviewPane);
     connect(&m_state.session(), &ServerSession::activeConnectionChanged, this, &ContentView::updatePreviewPane);
     connect(&m_state.sites(), &TRVSiteSettingsStore::sitesChanged, this, &ContentView::updatePreviewPane);

@@ -77,7 +77,7 @@ public:
     QString previewHTML() const;
     QString previewTitle() const;
     bool isHTMLDocument() const;
-    static QString previewHTML(const std::optional<OpenFile> &file, const std::optional<TRVMarkdownResources> &markdown);
+    static QString previewHTML(const std::optional<TRVNewTab> &file, const std::optional<TRVMarkdownResources> &markdown);
     static QString previewTitle(const std::optional<OpenFile> &file, const std::optional<ConnectionConfig> &connection);
     static bool isHTMLDocument(const std::optional<OpenFile> &file);
     // "&", "<" and ">" as entities, in that order.

@@ -99,7 +99,8 @@ QString markdownPage(const QString &text, const TRVMarkdownResources &resources)
 }
 
 // The page of a document, made when the preview loads it.
-TRVPreviewPage documentPage(const std::optional<OpenFile> &file, const std::optional<TRVMarkdownResources> &markdown) {
+// `text` is the document's text (none for a tab that is not text).
+TRVPreviewPage documentPage(const OpenFile *file, const QString &text, const std::optional<TRVMarkdownResources> &markdown) {
     if (!file) return {};
     switch (file->kind) {
     case TRVFileKind::binary:
@@ -111,13 +112,13 @@ TRVPreviewPage documentPage(const std::optional<OpenFile> &file, const std::opti
         break;
     }
     const QString extension = QFileInfo(file->name).suffix().toLower();
-    if (extension == QLatin1String("html") || extension == QLatin1String("htm")) return file->text;
-    if (extension == QLatin1String("svg")) return TRVPreviewPage(QStringLiteral("svg"), file->text, svgPage);
+    if (extension == QLatin1String("html") || extension == QLatin1String("htm")) return text;
+    if (extension == QLatin1String("svg")) return TRVPreviewPage(QStringLiteral("svg"), text, svgPage);
     if (markdown && (extension == QLatin1String("md") || extension == QLatin1String("markdown"))) {
-        return TRVPreviewPage(QStringLiteral("markdown"), file->text,
-                              [resources = *markdown](const QString &text) { return markdownPage(text, resources); });
+        return TRVPreviewPage(QStringLiteral("markdown"), text,
+                              [resources = *markdown](const QString &page) { return markdownPage(page, resources); });
     }
-    return TRVPreviewPage(QStringLiteral("source"), file->text, sourcePage);
+    return TRVPreviewPage(QStringLiteral("source"), text, sourcePage);
 }
 
 std::optional<QString> readResource(const QString &path) {
@@ -152,8 +153,8 @@ bool ContentView::isHTMLDocument(const std::optional<OpenFile> &file) {
     return extension == QLatin1String("html") || extension == QLatin1String("htm");
 }
 
-QString ContentView::previewHTML(const std::optional<OpenFile> &file, const std::optional<TRVMarkdownResources> &markdown) {
-    return documentPage(file, markdown).text();
+QString ContentView::previewHTML(const std::optional<TRVNewTab> &file, const std::optional<TRVMarkdownResources> &markdown) {
+    return documentPage(file ? &*file : nullptr, file ? file->text : QString(), markdown).text();
 }
 
 QString ContentView::previewTitle(const std::optional<OpenFile> &file, const std::optional<ConnectionConfig> &connection) {
@@ -164,7 +165,10 @@ QString ContentView::previewTitle(const std::optional<OpenFile> &file, const std
 }
 
 QString ContentView::previewHTML() const {
-    return previewHTML(m_state.tabs().selectedFile(), markdownResources());
+    const OpenDocument *document = m_state.tabs().selectedDocument();
+    return documentPage(document ? &document->record() : nullptr, document ? document->text() : QString(),
+                        markdownResources())
+        .text();
 }
 
 QString ContentView::previewTitle() const {
@@ -178,12 +182,14 @@ namespace {
 PreviewPaneView::Inputs previewInputs(AppState &state) {
     PreviewPaneView::Inputs inputs;
     const std::optional<OpenFile> file = state.tabs().selectedFile();
-    inputs.html = documentPage(file, ContentView::markdownResources());
+    const OpenDocument *document = state.tabs().selectedDocument();
+    inputs.html = documentPage(file ? &*file : nullptr, document ? document->text() : QString(),
+                               ContentView::markdownResources());
     inputs.title = ContentView::previewTitle(file, state.session().activeConnection());
     if (const auto key = state.windowSites().currentSiteKey())
         inputs.baseURL = TRVSiteSettings::normalizedBaseURL(state.sites().settings(*key).baseURL);
     inputs.localContext = state.tabs().previewContext();
-    inputs.isSynced = file && file->text == file->savedText;
+    inputs.isSynced = file && !file->isModified();
     inputs.isHTMLDocument = ContentView::isHTMLDocument(file);
     inputs.phpURL = state.phpPreview().phpPreviewURL();
     inputs.phpBadge = state.phpPreview().phpPreviewBadge();
@@ -217,35 +223,32 @@ void ContentView::wirePHPPreview() {
     QTimer::singleShot(0, this, refresh);
 
     // Edits of the selected tab's text re-upload it; a new selection is the refresh's.
-    // Only a PHP page's text is kept to compare with: a copy held of any other
-    // tab would make the editor's in-place edits copy the whole text.
+    // The PHP page's revision is kept to notice an edit (none: not a PHP page).
     struct Seen {
         std::optional<QUuid> id;
-        QString text;
+        std::optional<quint64> revision;
     };
     auto seen = std::make_shared<Seen>();
     const auto remember = [this, seen, &php] {
-        const auto tab = m_state.tabs().selectedFile();
-        seen->id = tab ? std::optional<QUuid>(tab->id) : std::nullopt;
-        seen->text = tab && php.phpPreviewPrerequisites() ? tab->text : QString();
+        const OpenDocument *document = m_state.tabs().selectedDocument();
+        seen->id = document ? std::optional<QUuid>(document->id()) : std::nullopt;
+        seen->revision = document && php.phpPreviewPrerequisites() ? std::optional(document->revision()) : std::nullopt;
     };
     remember();
     const auto restageWhenEdited = [this, seen, &php] {
-        const auto tab = m_state.tabs().selectedFile();
-        if (!tab) {
+        const OpenDocument *document = m_state.tabs().selectedDocument();
+        if (!document) {
             *seen = {};
             return;
         }
         const bool isPHPPage = php.phpPreviewPrerequisites().has_value();
-        const bool edited = isPHPPage && seen->id == tab->id && seen->text != tab->text;
-        seen->id = tab->id;
-        seen->text = isPHPPage ? tab->text : QString();
+        const bool edited = isPHPPage && seen->id == document->id() && seen->revision != document->revision();
+        seen->id = document->id();
+        seen->revision = isPHPPage ? std::optional(document->revision()) : std::nullopt;
         if (edited) php.restagePHPPreview();
     };
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, restageWhenEdited);
-    connect(&m_state.tabs(), &Tabs::tabTextEdited, this, [this, restageWhenEdited](const QUuid &id) {
-        if (m_state.tabs().selectedFileID() == id) restageWhenEdited();
-    });
+    connect(&m_state.tabs(), &Tabs::selectedTextEdited, this, restageWhenEdited);
     connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, remember);
 
     // The pane shows the staged page and the badge.

@@ -369,14 +369,14 @@ ContentView::EditOutcome ContentView::previewEditOutcome(const QString &source, 
 void ContentView::selectSourceForInspectHit(const TRVInspectHit &hit) {
     const std::optional<OpenFile> file = m_state.tabs().selectedFile();
     if (!isHTMLDocument(file)) return;
-    if (const std::optional<TRVTextRange> range = inspectSelection(file->text, hit))
+    if (const std::optional<TRVTextRange> range = inspectSelection(m_state.tabs().selectedDocument()->text(), hit))
         if (TRVFindState *find = TRVFindState::of(m_state)) find->select(range->location, range->length);
 }
 
 void ContentView::applyPreviewEdit(const TRVEditCommit &commit) {
     const std::optional<OpenFile> file = m_state.tabs().selectedFile();
     if (!isHTMLDocument(file)) return;
-    const EditOutcome outcome = previewEditOutcome(file->text, commit);
+    const EditOutcome outcome = previewEditOutcome(m_state.tabs().selectedDocument()->text(), commit);
     if (outcome.status) m_state.status().setStatusMessage(outcome.status);
     // The tab's document takes the page's edit as one undo step, shown in the editor or not.
     if (outcome.replacement)

@@ -197,11 +197,7 @@ EditorPaneView::EditorPaneView(AppState &state, QWidget *parent) : QWidget(paren
             [this] { m_state.layout().setBottomPanelHeight(m_bottomHeight); });
     connect(m_showPanel, &QAbstractButton::clicked, this, [this] { m_state.layout().setIsBottomPanelVisible(true); });
     connect(m_find, &TRVFindState::isVisibleChanged, this, &EditorPaneView::updateFindBar);
-    connect(&m_state.tabs(), &Tabs::openFilesChanged, this, [this] {
-        // Typing changes the list on every keystroke; the pane only follows
-        // which tabs exist and what the selected one is.
-        if (!m_state.tabs().isApplyingTextEdit() || paneSignature() != m_paneSignature) updatePane();
-    });
+    connect(&m_state.tabs(), &Tabs::openFilesChanged, this, &EditorPaneView::updatePane);
     connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, &EditorPaneView::updatePane);
     connect(&m_state, &AppState::localFolderChanged, this, &EditorPaneView::updatePane);
     connect(&m_state.session(), &ServerSession::connectionStateChanged, this, &EditorPaneView::updatePane);
@@ -250,17 +246,6 @@ void EditorPaneView::updateFindBar() {
     m_findBar->setVisible(m_find->isVisible() && textTab);
 }
 
-QString EditorPaneView::paneSignature() const {
-    QString signature;
-    const auto index = m_state.tabs().selectedFileIndex();
-    if (index) {
-        const OpenFile &file = m_state.tabs().openFiles().at(*index);
-        signature = file.id.toString() + QLatin1Char(int(file.kind) + '0') + QString::number(file.imageDataURI.size());
-    }
-    for (const OpenFile &tab : m_state.tabs().openFiles()) signature += tab.id.toString(QUuid::Id128);
-    return signature;
-}
-
 void EditorPaneView::selectEditorRange(qsizetype location, qsizetype length) {
     CodeTextView *view = m_find->textView();
     // A view that is not on screen (another kind of tab is shown) is left alone.
@@ -273,7 +258,6 @@ void EditorPaneView::selectEditorRange(qsizetype location, qsizetype length) {
 }
 
 void EditorPaneView::updatePane() {
-    m_paneSignature = paneSignature();
     updateFindBar();
     const auto index = m_state.tabs().selectedFileIndex();
     if (!index) {

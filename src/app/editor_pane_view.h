@@ -106,7 +106,6 @@ private:
     // Selects a range of the shown editor's text (clamped), scrolls it into
     // view and focuses the editor; nothing when no editor is shown.
     void selectEditorRange(qsizetype location, qsizetype length);
-    QString paneSignature() const;
     void updatePane();
     void updateFindBar();
     void updateBottomArea();
@@ -125,5 +124,4 @@ private:
     BottomPanelView *m_bottomPanel = nullptr;
     ShowPanelBar *m_showPanel = nullptr;
     qreal m_bottomHeight = 0;
-    QString m_paneSignature;
 };

@@ -161,7 +161,8 @@ void buildAssistantMenu(TRVMenuBuilder &menus) {
 // The selected tab's text; empty without a tab.
 QString selectedText(const TRVMenuBuilder &menus) {
     const OpenFile *tab = menus.selectedTab();
-    return tab ? tab->text : QString();
+    const OpenDocument *document = tab ? menus.state.tabs().document(tab->id) : nullptr;
+    return document ? document->text() : QString();
 }
 
 // Starts a check as a task of its own; the menu returns at once.

@@ -203,9 +203,9 @@ QCoro::Task<QJsonValue> DocumentTools::validateTab(QJsonObject arguments) {
         name = QFileInfo(file.location).fileName();
         text = std::move(file.decoded.text);
     } else {
-        const OpenFile tab = selectedTextTab(*resolveWindow(arguments));
-        name = tab.name;
-        text = tab.text;
+        const AppState &window = *resolveWindow(arguments);
+        name = selectedTextTab(window).name;
+        text = window.tabs().selectedDocument()->text();
     }
     const TRVValidationMessage message = co_await xmlWellFormednessMessageAwaited(std::move(text));
     QJsonObject result{{QStringLiteral("name"), name},

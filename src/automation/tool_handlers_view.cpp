@@ -247,7 +247,7 @@ QCoro::Task<QJsonValue> ViewTools::validateW3C(QJsonObject arguments) {
         watch.requireWindow();
         if (!validated) throw toolFailure(QStringLiteral("The live view couldn't be read."));
     } else {
-        co_await window->validation().validateWithNu(tab->text);
+        co_await window->validation().validateWithNu(window->tabs().selectedDocument()->text());
         if (!window) throw toolFailure(QStringLiteral("The window closed before the operation finished."));
     }
     const TRVValidationState &validation = window->validation();

@@ -120,8 +120,7 @@ CSSDesignerModel::CSSDesignerModel(Tabs &tabs, RunEdit runEdit, QObject *parent)
     connect(this, &CSSDesignerModel::rulesChanged, this, &CSSDesignerModel::noteLoading);
     connect(&tabs, &Tabs::selectedFileIDChanged, this, &CSSDesignerModel::parseKeyMayHaveChanged);
     connect(&tabs, &Tabs::openFilesChanged, this, &CSSDesignerModel::parseKeyMayHaveChanged);
-    connect(&tabs, &Tabs::tabTextEdited, this, [this](const QUuid &id) {
-        if (!m_tabs || id != m_tabs->selectedFileID()) return;
+    connect(&tabs, &Tabs::selectedTextEdited, this, [this] {
         ++m_revision;
         parseKeyMayHaveChanged();
     });
@@ -229,11 +228,16 @@ void CSSDesignerModel::selectRule(const QString &key) {
     emit rulesChanged();
 }
 
-void CSSDesignerModel::applyRules(Rules rules) { applyParsed(std::move(rules), std::nullopt, QString()); }
+void CSSDesignerModel::applyRules(Rules rules) { applyParsed(std::move(rules), std::nullopt); }
 
-void CSSDesignerModel::applyParsed(Rules rules, std::optional<QString> text, QString name) {
-    m_parsedText = std::move(text);
-    m_parsedName = std::move(name);
+std::optional<CSSDesignerModel::ParsedFrom> CSSDesignerModel::selectedText() const {
+    const OpenDocument *document = m_tabs ? m_tabs->selectedDocument() : nullptr;
+    if (!document) return std::nullopt;
+    return ParsedFrom{document->id(), document->revision(), document->name()};
+}
+
+void CSSDesignerModel::applyParsed(Rules rules, std::optional<ParsedFrom> from) {
+    m_parsedFrom = std::move(from);
     m_rules = std::move(rules);
     findSelection();
     if (!m_selectedIndex) {
@@ -250,7 +254,7 @@ void CSSDesignerModel::reloadRules() {
     if (!tab || tab->kind != TRVFileKind::text || !isCSSDesignerFile(tab->name))
         applyRules({});
     else
-        applyParsed(parseCSSRules(tab->text, tab->name), tab->text, tab->name);
+        applyParsed(parseCSSRules(m_tabs->selectedDocument()->text(), tab->name), selectedText());
 }
 
 void CSSDesignerModel::parseKeyMayHaveChanged() {
@@ -278,10 +282,11 @@ void CSSDesignerModel::startParse() {
     if (!tab || tab->kind != TRVFileKind::text || !isCSSDesignerFile(tab->name)) return;
     const quint64 generation = ++m_generation;
     ++m_running;
-    startDetached([this, generation, text = tab->text, name = tab->name]() {
-        return parseInBackground(this, generation, text, name, m_workerHook, [this, text, name](quint64 done, Rules rules) {
+    startDetached([this, generation, text = m_tabs->selectedDocument()->text(), name = tab->name,
+                   from = selectedText()]() {
+        return parseInBackground(this, generation, text, name, m_workerHook, [this, from](quint64 done, Rules rules) {
             --m_running;
-            if (done == m_generation) applyParsed(std::move(rules), text, name);
+            if (done == m_generation) applyParsed(std::move(rules), from);
             noteLoading();
         });
     });
@@ -299,7 +304,7 @@ void CSSDesignerModel::runEdit(const RuleEdit &edit) {
     std::optional<Planned> planned;
     const Plan plan = [&](const QString &text, const QString &fileName, const QString &key) -> std::optional<TRVCSSEditPlan> {
         // The shown rules serve when they were read from this very text.
-        const bool known = m_parsedText && fileName == m_parsedName && text == *m_parsedText;
+        const bool known = m_parsedFrom && fileName == m_parsedFrom->name && selectedText() == m_parsedFrom;
         const std::optional<size_t> index = known ? ruleIndex(m_rules, key) : std::nullopt;
         std::optional<TRVCSSRule> parsed;
         if (!index) {
@@ -314,9 +319,9 @@ void CSSDesignerModel::runEdit(const RuleEdit &edit) {
     ++m_generation;
     if (!planned->edit) {
         // Nothing was written: the rules stay as they are.
-        if (!(m_parsedText && planned->knownIndex)) {
+        if (!(m_parsedFrom && planned->knownIndex)) {
             ++m_editParses;
-            applyParsed(parseCSSRules(*after, planned->fileName), *after, planned->fileName);
+            applyParsed(parseCSSRules(*after, planned->fileName), selectedText());
         } else {
             emit rulesChanged();
         }
@@ -330,7 +335,7 @@ void CSSDesignerModel::runEdit(const RuleEdit &edit) {
         ++m_editParses;
         moved = parseCSSRules(*after, planned->fileName);
     }
-    applyParsed(std::move(*moved), *after, planned->fileName);
+    applyParsed(std::move(*moved), selectedText());
     // These are the rules of the text as it now is: the pause's re-read would
     // read them again.
     m_debounce.stop();

@@ -156,8 +156,17 @@ private:
     void noteLoading();
     // Finds the selected key's rule in the rules again.
     void findSelection();
-    // The list, with the text and file name it was read from (none: not known).
-    void applyParsed(Rules rules, std::optional<QString> text, QString name);
+    // Which text rules were read from: the document, its revision then, and the file name.
+    struct ParsedFrom {
+        QUuid id;
+        quint64 revision = 0;
+        QString name;
+        bool operator==(const ParsedFrom &) const = default;
+    };
+    // The selected document's text as it is now; none without a selected document.
+    std::optional<ParsedFrom> selectedText() const;
+    // The list, with the text it was read from (none: not known).
+    void applyParsed(Rules rules, std::optional<ParsedFrom> from);
     // An edit of the selected rule, as it stands in `text`.
     using RuleEdit = std::function<std::optional<TRVCSSEdit>(const QString &text, const TRVCSSRule &rule)>;
     void runEdit(const RuleEdit &edit);
@@ -173,9 +182,8 @@ private:
     ParseKey m_parseKey;
     // Where the selected key's rule stands in the rules.
     std::optional<qsizetype> m_selectedIndex;
-    // The text and file name the rules were read from, when known.
-    std::optional<QString> m_parsedText;
-    QString m_parsedName;
+    // The text the rules were read from, when known.
+    std::optional<ParsedFrom> m_parsedFrom;
     int m_editParses = 0;
     quint64 m_revision = 0;
     quint64 m_generation = 0;

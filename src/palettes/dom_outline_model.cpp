@@ -89,9 +89,7 @@ DOMOutlineModel::DOMOutlineModel(Tabs &tabs, QObject *parent, std::shared_ptr<TR
     : QAbstractListModel(parent), m_tabs(&tabs), m_clock(clock ? std::move(clock) : TRVClock::system()) {
     connect(&tabs, &Tabs::selectedFileIDChanged, this, &DOMOutlineModel::tabsChanged);
     connect(&tabs, &Tabs::openFilesChanged, this, &DOMOutlineModel::tabsChanged);
-    connect(&tabs, &Tabs::tabTextEdited, this, [this](const QUuid &id) {
-        if (m_tabs && id == m_tabs->selectedFileID()) tabsChanged();
-    });
+    connect(&tabs, &Tabs::selectedTextEdited, this, &DOMOutlineModel::tabsChanged);
     // The window's state went: nothing left to show.
     connect(&tabs, &QObject::destroyed, this, [this] {
         stopPause();
@@ -310,7 +308,7 @@ void DOMOutlineModel::startParse() {
         else if (m_running == 0) emit contentChanged(); // nothing pending any more
     });
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                         [generation, text = tab->text, hook = m_workerHook] {
+                                         [generation, text = m_tabs->selectedDocument()->text(), hook = m_workerHook] {
                                              if (hook) hook(generation);
                                              return parse(text);
                                          }));

@@ -52,7 +52,7 @@ std::optional<TRVPHPPrereq> PHPPreview::phpPreviewPrerequisites() const {
     TRVPHPStagingInputs inputs;
     inputs.projectRoot = QUrl::fromLocalFile(standardizedPath(*folder));
     inputs.documentPath = *document;
-    inputs.editedFileText = tab->text;
+    inputs.editedFileText = m_tabs.selectedDocument()->text();
     inputs.docRoot = connection->remotePath;
     inputs.baseURL = *baseURL;
     return TRVPHPPrereq{inputs};

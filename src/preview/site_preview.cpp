@@ -180,27 +180,27 @@ void SitePreview::openInBrowser(std::optional<QUrl> browser) {
     if (!tab->isModified()) {
         openURLInBrowser(file, browser);
     } else if (tab->kind == TRVFileKind::text) {
-        openUnsavedCopy(*tab, browser);
+        openUnsavedCopy(*m_tabs.selectedDocument(), browser);
     } else {
         m_status.setErrorMessage(tab->name + QStringLiteral(" can't be opened in the browser."));
     }
 }
 
-void SitePreview::openUnsavedCopy(const OpenFile &tab, const std::optional<QUrl> &browser) {
+void SitePreview::openUnsavedCopy(const OpenDocument &tab, const std::optional<QUrl> &browser) {
     const QString folder = previewCopiesFolder();
     if (folder.isEmpty()) {
         m_status.setErrorMessage(
             QStringLiteral("Couldn't open the preview: the private folder for preview copies can't be created."));
         return;
     }
-    const QString path = QDir(folder).filePath(sanitizedFileName(tab.name));
+    const QString path = QDir(folder).filePath(sanitizedFileName(tab.name()));
     QString error;
-    if (!writeFileAtomically(path, tab.text.toUtf8(), 0600, &error)) {
+    if (!writeFileAtomically(path, tab.text().toUtf8(), 0600, &error)) {
         m_status.setErrorMessage(QStringLiteral("Couldn't open the preview: ") + error);
         return;
     }
     openURLInBrowser(QUrl::fromLocalFile(path), browser);
-    m_status.setStatusMessage(QStringLiteral("Opened %1 in the browser").arg(tab.name));
+    m_status.setStatusMessage(QStringLiteral("Opened %1 in the browser").arg(tab.name()));
 }
 
 QCoro::Task<std::optional<quint16>> SitePreview::startServer(QUrl root, quint16 port) {

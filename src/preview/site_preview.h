@@ -18,6 +18,7 @@
 
 class WindowProject;
 class ProjectFolderAccess;
+class OpenDocument;
 class Tabs;
 class TRVPreviewServer;
 class TRVSiteSettingsStore;
@@ -80,7 +81,7 @@ private:
     QCoro::Task<> openSite(QString siteKey, bool inWindow);
     // Starts the server; its port, or none after setting the error line.
     QCoro::Task<std::optional<quint16>> startServer(QUrl root, quint16 port);
-    void openUnsavedCopy(const OpenFile &tab, const std::optional<QUrl> &browser);
+    void openUnsavedCopy(const OpenDocument &tab, const std::optional<QUrl> &browser);
 
     WindowStatus &m_status;
     Tabs &m_tabs;

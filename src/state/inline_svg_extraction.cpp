@@ -70,7 +70,7 @@ void extractInlineSVGs(AppState &window) {
         status.setErrorMessage(QStringLiteral("Open a project folder to extract inline SVGs to files."));
         return;
     }
-    const QString text = tab->text;
+    const QString text = window.tabs().selectedDocument()->text();
     QList<TRVHTMLOutline::TRVElementSpan> svgs;
     collectSVGSpans(TRVHTMLOutline::spans(text), svgs);
     if (svgs.isEmpty()) {
@@ -147,8 +147,8 @@ void extractInlineSVGs(AppState &window) {
         result.replace(it->first.location, it->first.length, it->second);
     // One undo step of the tab's document; the editor showing it follows.
     if (OpenDocument *document = window.tabs().document(tab->id)) document->write(result, TRVSavedText::stays);
-    const std::optional<qsizetype> index = window.tabs().tabIndex(tab->id);
-    if (!index || window.tabs().openFiles().at(*index).text != result) {
+    const OpenDocument *written = window.tabs().document(tab->id);
+    if (!written || written->text() != result) {
         status.setErrorMessage(QStringLiteral("Saved %1 SVG file(s), but couldn't update the HTML source. Try again "
                                               "with the document focused.")
                                    .arg(extracted));

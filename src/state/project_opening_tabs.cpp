@@ -24,8 +24,8 @@ QString folderPrefix(const QUrl &folder) {
 }
 
 // A text tab of a local file.
-OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const DecodedText &text) {
-    OpenFile tab;
+TRVNewTab makeLocalTextTab(const QString &name, const QUrl &url, const DecodedText &text) {
+    TRVNewTab tab;
     tab.id = QUuid::createUuid();
     tab.name = name;
     tab.source = FileSource::local(url);
@@ -71,7 +71,7 @@ bool ProjectOpeningTabs::restore(const QUuid &projectID, const QUrl &folder) {
         }
         const auto text = readLocalText(url);
         if (!text) continue;
-        const OpenFile tab = makeLocalTextTab(QFileInfo(url.toLocalFile()).fileName(), url, *text);
+        const TRVNewTab tab = makeLocalTextTab(QFileInfo(url.toLocalFile()).fileName(), url, *text);
         m_tabs.addTab(tab);
         restored.append(tab);
     }
@@ -120,7 +120,7 @@ void ProjectOpeningTabs::openHomePage(const QUrl &folder) {
     }
     const auto text = readLocalText(url);
     if (!text) return;
-    const OpenFile tab = makeLocalTextTab(home->name, url, *text);
+    const TRVNewTab tab = makeLocalTextTab(home->name, url, *text);
     m_tabs.addTab(tab);
     m_tabs.setSelectedFileID(tab.id);
     m_tabs.recordSession();

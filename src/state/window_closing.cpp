@@ -44,7 +44,7 @@ QCoro::Task<bool> WindowClosing::saveAllBeforeClose() {
                 result = false;
                 continue;
             }
-            if (disk->text != tab.savedText) {
+            if (disk->text != document->savedText()) {
                 const TRVOutsideChange answer = co_await document->askKeepOrReload(*disk);
                 if (!self) co_return false;
                 if (answer == TRVOutsideChange::reloaded) continue;

@@ -55,18 +55,17 @@ struct OpenDocument::Question {
     std::shared_ptr<TRVAlertDismissal> dismissal = std::make_shared<TRVAlertDismissal>();
 };
 
-OpenDocument::OpenDocument(OpenFile record, TRVDocumentHost *host, QObject *parent)
-    : QObject(parent), m_record(std::move(record)), m_host(host) {
+OpenDocument::OpenDocument(TRVNewTab tab, TRVDocumentHost *host, QObject *parent)
+    : QObject(parent), m_text(std::move(tab.text)), m_savedText(std::move(tab.savedText)), m_host(host) {
+    m_record = std::move(static_cast<OpenFile &>(tab));
+    m_record.modified = m_text != m_savedText;
     m_undoManager = new TRVUndoManager(this);
-    m_modified = m_record.isModified();
     if (m_record.source.isLocal()) m_agreedPlace = resolvedLocalPath(m_record.source.url().toLocalFile());
     if (!isText()) return;
     CodeDocument::TextSource source;
-    source.text = [this]() -> const QString & { return m_record.text; };
+    source.text = [this]() -> const QString & { return m_text; };
     source.replace = [this](qsizetype position, qsizetype length, const QString &replacement) {
-        // Shared copies (readers' snapshots) let go first, so the text changes where it is.
-        emit textAboutToChange();
-        m_record.text.replace(position, length, replacement);
+        m_text.replace(position, length, replacement);
     };
     m_code = new CodeDocument(std::move(source), this);
     connect(m_code, &CodeDocument::edited, this, &OpenDocument::onEdited);
@@ -111,7 +110,7 @@ void OpenDocument::redo() {
 void OpenDocument::prepareForView() {
     if (!m_code || m_highlighted) return;
     m_highlighted = true;
-    m_code->applyHighlight(HTMLSyntaxHighlighter::highlightDocument(m_record.text, language()));
+    m_code->applyHighlight(HTMLSyntaxHighlighter::highlightDocument(m_text, language()));
 }
 
 void OpenDocument::highlightEdited(qsizetype position, qsizetype inserted) {
@@ -119,10 +118,11 @@ void OpenDocument::highlightEdited(qsizetype position, qsizetype inserted) {
     // is coloured as a whole once it is.
     if (!m_highlighted) return;
     m_code->applyHighlight(
-        HTMLSyntaxHighlighter::highlightEditedRange(m_record.text, position, inserted, language()), true);
+        HTMLSyntaxHighlighter::highlightEditedRange(m_text, position, inserted, language()), true);
 }
 
 void OpenDocument::onEdited(qsizetype position, qsizetype removed, qsizetype inserted) {
+    ++m_revision;
     highlightEdited(position, inserted);
     const TRVTextRange old = m_selection;
     const qsizetype start = shifted(old.location, position, removed, inserted);
@@ -136,7 +136,7 @@ void OpenDocument::onEdited(qsizetype position, qsizetype removed, qsizetype ins
 // ---- The selection ----
 
 void OpenDocument::setSelection(TRVTextRange range) {
-    const qsizetype n = m_record.text.size();
+    const qsizetype n = m_text.size();
     const qsizetype start = std::clamp<qsizetype>(range.location, 0, n);
     const TRVTextRange clamped{start, std::clamp<qsizetype>(range.length, 0, n - start)};
     if (clamped == m_selection) return;
@@ -146,14 +146,14 @@ void OpenDocument::setSelection(TRVTextRange range) {
 
 std::optional<QString> OpenDocument::selectedText() const {
     if (!isText() || m_selection.length < 1) return std::nullopt;
-    return m_record.text.mid(m_selection.location, m_selection.length);
+    return m_text.mid(m_selection.location, m_selection.length);
 }
 
 // ---- Writers ----
 
 void OpenDocument::applyWrite(qsizetype position, qsizetype length, const QString &replacement) {
     if (!m_code || m_closed) return;
-    const QString &current = m_record.text;
+    const QString &current = m_text;
     position = std::clamp<qsizetype>(position, 0, current.size());
     length = std::clamp<qsizetype>(length, 0, current.size() - position);
     std::optional<TRVTextChange> change = smallestChange(position, QStringView(current).mid(position, length), replacement);
@@ -161,14 +161,14 @@ void OpenDocument::applyWrite(qsizetype position, qsizetype length, const QStrin
 }
 
 void OpenDocument::write(const QString &newText, TRVSavedText saved) {
-    edit(0, m_record.text.size(), newText, saved);
+    edit(0, m_text.size(), newText, saved);
 }
 
 void OpenDocument::edit(qsizetype position, qsizetype length, const QString &replacement, TRVSavedText saved) {
     if (!m_code || m_closed) return;
     applyWrite(position, length, replacement);
     if (saved == TRVSavedText::follows) {
-        setSaved(m_record.text);
+        setSaved(m_text);
         emit reloaded();
     }
 }
@@ -184,15 +184,15 @@ bool OpenDocument::insertAtSelection(const QString &inserted) {
 bool OpenDocument::wrapSelection(const QString &prefix, const QString &suffix) {
     if (!m_code || m_closed) return false;
     const TRVTextRange range = m_selection;
-    return insertAtSelection(prefix + m_record.text.mid(range.location, range.length) + suffix);
+    return insertAtSelection(prefix + m_text.mid(range.location, range.length) + suffix);
 }
 
 void OpenDocument::reload(const DecodedText &disk, const std::optional<TRVFileStamp> &stamp) {
     if (!m_code || m_closed) return;
     // The text before stays one undo away.
-    applyWrite(0, m_record.text.size(), disk.text);
+    applyWrite(0, m_text.size(), disk.text);
     setFileFacts(disk.encoding, stamp);
-    setSaved(m_record.text);
+    setSaved(m_text);
     emit reloaded();
 }
 
@@ -208,11 +208,11 @@ void OpenDocument::markSaved(const QString &savedNow, std::optional<TRVTextEncod
 void OpenDocument::setSavedText(const QString &value) { setSaved(value); }
 
 void OpenDocument::setSaved(const QString &value) {
-    if (m_record.savedText == value) {
+    if (m_savedText == value) {
         updateModified();
         return;
     }
-    m_record.savedText = value;
+    m_savedText = value;
     updateModified();
     emit recordChanged();
 }
@@ -240,21 +240,21 @@ void OpenDocument::moveTo(const FileSource &source, const QString &name) {
     if (source.isLocal()) m_agreedPlace = resolvedLocalPath(source.url().toLocalFile());
     // Another extension may mean another language.
     if (m_code && m_highlighted && language() != before)
-        m_code->applyHighlight(HTMLSyntaxHighlighter::highlightDocument(m_record.text, language()));
+        m_code->applyHighlight(HTMLSyntaxHighlighter::highlightDocument(m_text, language()));
     emit recordChanged();
 }
 
 void OpenDocument::updateModified() {
-    const bool modified = m_record.text != m_record.savedText;
-    if (modified == m_modified) return;
-    m_modified = modified;
+    const bool modified = m_text != m_savedText;
+    if (modified == m_record.modified) return;
+    m_record.modified = modified;
     emit modifiedChanged(modified);
 }
 
 // ---- Saving ----
 
 QCoro::Task<std::optional<TRVSaveBytes>> OpenDocument::bytesToSave() {
-    if (auto bytes = encodeText(m_record.text, m_record.encoding)) co_return TRVSaveBytes{std::move(*bytes), false};
+    if (auto bytes = encodeText(m_text, m_record.encoding)) co_return TRVSaveBytes{std::move(*bytes), false};
     // Cancel comes first, so it is the default.
     const TRVAlert alert{
         convertQuestion(m_record.name),
@@ -272,7 +272,7 @@ QCoro::Task<std::optional<TRVSaveBytes>> OpenDocument::bytesToSave() {
         if (statusGuard) told->setStatusMessage(name + QStringLiteral(" wasn't saved; your changes are still in this tab."));
         co_return std::nullopt;
     }
-    co_return TRVSaveBytes{m_record.text.toUtf8(), true};
+    co_return TRVSaveBytes{m_text.toUtf8(), true};
 }
 
 std::optional<QString> OpenDocument::unagreedOutsidePlace() const {
@@ -311,7 +311,7 @@ QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp, TRVHardLink
                         .arg(name));
                 co_return {};
             }
-            if (disk->text != m_record.savedText) {
+            if (disk->text != m_savedText) {
                 const TRVOutsideChange answer = co_await askKeepOrReload(*disk);
                 if (!self || !statusGuard || m_closed || answer != TRVOutsideChange::kept) co_return {};
             }
@@ -335,7 +335,7 @@ QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp, TRVHardLink
             }
         }
     }
-    const QString text = m_record.text;
+    const QString text = m_text;
     const std::optional<TRVSaveBytes> encoded = co_await bytesToSave();
     if (!self || !statusGuard || !encoded || m_closed) co_return {};
     const QByteArray bytes = encoded->bytes;
@@ -411,7 +411,7 @@ std::optional<QString> OpenDocument::questionBeforeSaving() {
     if (m_record.source.isLocal() && m_record.diskStamp) {
         const auto now = fileStamp(m_record.source.url());
         if (now && *now != *m_record.diskStamp) {
-            if (const auto disk = readLocalText(m_record.source.url()); disk && disk->text != m_record.savedText) {
+            if (const auto disk = readLocalText(m_record.source.url()); disk && disk->text != m_savedText) {
                 startDetached([self = QPointer<OpenDocument>(this), disk = *disk]() -> QCoro::Task<> {
                     if (self) co_await self->askKeepOrReload(disk);
                 });
@@ -419,7 +419,7 @@ std::optional<QString> OpenDocument::questionBeforeSaving() {
             }
         }
     }
-    if (!encodeText(m_record.text, m_record.encoding)) return convertQuestion(m_record.name);
+    if (!encodeText(m_text, m_record.encoding)) return convertQuestion(m_record.name);
     return std::nullopt;
 }
 
@@ -428,8 +428,8 @@ std::optional<QString> OpenDocument::questionBeforeSaving() {
 QCoro::Task<TRVOutsideChange> OpenDocument::takeOutsideChange(DecodedText disk) {
     if (!isText() || m_closed) co_return TRVOutsideChange::unchanged;
     // Same text: nothing to do; a save then finds nothing lost either.
-    if (disk.text == m_record.savedText) co_return TRVOutsideChange::unchanged;
-    if (!m_modified) {
+    if (disk.text == m_savedText) co_return TRVOutsideChange::unchanged;
+    if (!m_record.modified) {
         const auto stamp = m_record.source.isLocal() ? fileStamp(m_record.source.url()) : std::nullopt;
         reload(disk, stamp);
         if (WindowStatus *told = status())

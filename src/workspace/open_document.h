@@ -78,7 +78,8 @@ protected:
 // it (any number, none at all); every writer changes it here. Main thread
 // only.
 //
-// Invariants: the text is held once (readers take snapshots that share it);
+// Invariants: the text and the saved text are held here alone (records and
+// readers never copy them; a reader notices a change by the revision);
 // every change of the text is one undo step of the history, unless it is
 // typing that joins the last one, so no unsaved text goes without a step that
 // brings it back; the document is modified exactly while its text differs
@@ -87,13 +88,13 @@ protected:
 class OpenDocument : public QObject {
     Q_OBJECT
 public:
-    // Takes the tab's record, text and saved text included. Without a host
-    // the document asks the process-wide fallback and reports nothing.
-    explicit OpenDocument(OpenFile record, TRVDocumentHost *host = nullptr, QObject *parent = nullptr);
+    // Takes the tab's record, text and saved text. Without a host the
+    // document asks the process-wide fallback and reports nothing.
+    explicit OpenDocument(TRVNewTab tab, TRVDocumentHost *host = nullptr, QObject *parent = nullptr);
     ~OpenDocument() override;
 
     // ---- The record ----
-    // The tab as readers see it: a snapshot that shares the text.
+    // The tab as readers see it (no text: the text is only here).
     const OpenFile &record() const { return m_record; }
     const QUuid &id() const { return m_record.id; }
     const QString &name() const { return m_record.name; }
@@ -105,9 +106,12 @@ public:
     const std::optional<QUrl> &mirrorURL() const { return m_record.mirrorURL; }
     TRVCodeLanguage language() const { return m_record.language(); }
 
-    const QString &text() const { return m_record.text; }
-    const QString &savedText() const { return m_record.savedText; }
-    bool isModified() const { return m_modified; }
+    const QString &text() const { return m_text; }
+    const QString &savedText() const { return m_savedText; }
+    bool isModified() const { return m_record.modified; }
+    // Counts the changes of the text: a reader that must notice a change
+    // keeps this, never a copy of the text.
+    quint64 revision() const { return m_revision; }
 
     // ---- The engine and its history ----
     // The engine views show (none for a tab that is not text).
@@ -214,8 +218,6 @@ public:
     bool isClosed() const { return m_closed; }
 
 signals:
-    // The text is about to change in place (a reader's shared copy is best let go now).
-    void textAboutToChange();
     // The text changed: `removed` units at `position` became `inserted` units.
     void textChanged(qsizetype position, qsizetype removed, qsizetype inserted);
     void modifiedChanged(bool modified);
@@ -244,10 +246,12 @@ private:
     WindowServices &window() const;
 
     OpenFile m_record;
+    QString m_text;
+    QString m_savedText;
+    quint64 m_revision = 0;
     TRVDocumentHost *m_host = nullptr;
     CodeDocument *m_code = nullptr;
     TRVUndoManager *m_undoManager = nullptr;
-    bool m_modified = false;
     bool m_closed = false;
     bool m_highlighted = false;
     TRVTextRange m_selection;

@@ -54,13 +54,12 @@ struct TRVFileStamp {
 // The file's stamp now; none when it isn't there.
 std::optional<TRVFileStamp> fileStamp(const QUrl &url);
 
-// One tab.
+// One tab: what it shows and where its file lives. Its text is its
+// document's (OpenDocument), never a record's.
 struct OpenFile {
     QUuid id;
     QString name;
     FileSource source = FileSource::local({});
-    QString text;
-    QString savedText;
     TRVFileKind kind = TRVFileKind::text;
     QString imageDataURI;
     qint64 byteSize = 0;
@@ -68,14 +67,31 @@ struct OpenFile {
     TRVTextEncoding encoding = TRVTextEncoding::utf8;
     // For a local text tab: the file as the tab last read or wrote it.
     std::optional<TRVFileStamp> diskStamp;
+    // Whether the document's text differs from its saved text (set by the
+    // document; ignored when a tab is made).
+    bool modified = false;
 
     bool operator==(const OpenFile &) const = default;
 
-    bool isModified() const { return text != savedText; }
+    bool isModified() const { return modified; }
     // The editor language, from the file name's extension.
     TRVCodeLanguage language() const;
     // The label shown instead of an editor for a tab that is not text ("PNG image · 1 KB").
     QString placeholderText() const;
+};
+
+// A tab about to be made: its record and the text and saved text its
+// document starts with (the document takes them; nothing else keeps them).
+// A record alone makes a tab without text (a picture, a placeholder).
+struct TRVNewTab : OpenFile {
+    TRVNewTab() = default;
+    TRVNewTab(OpenFile record, QString text = {}, QString savedText = {})
+        : OpenFile(std::move(record)), text(std::move(text)), savedText(std::move(savedText)) {}
+
+    QString text;
+    QString savedText;
+
+    bool operator==(const TRVNewTab &) const = default;
 };
 
 // The failure of a file operation, with its user text.

@@ -218,7 +218,7 @@ QCoro::Task<> Tabs::openFile(RemoteFile file, bool isLocal, bool newTab) {
     if (opensAsPicture(file)) {
         OpenFile tab;
         co_await captureFailure(loadImageTab(file, source), tab, failure);
-        if (self && !failure && stillOpens(source, projectFolder)) appendAndSelectTab(std::move(tab));
+        if (self && !failure && stillOpens(source, projectFolder)) appendAndSelectTab(TRVNewTab(std::move(tab)));
     } else {
         co_await captureFailure(loadTextTab(file, source, isLocal), failure);
     }
@@ -279,12 +279,12 @@ QCoro::Task<> Tabs::loadTextTab(RemoteFile file, FileSource source, bool isLocal
         // Another project opened meanwhile: a file it doesn't hold stays out of it.
         if (!stillOpens(source, projectAtStart)) co_return;
         if (read.looksBinary) {
-            appendAndSelectTab(placeholderTab(file, source, TRVFileKind::binary, file.size));
+            appendAndSelectTab(TRVNewTab(placeholderTab(file, source, TRVFileKind::binary, file.size)));
             m_status.setStatusMessage(binaryStatus(file.name));
             co_return;
         }
         if (read.tooLarge) {
-            appendAndSelectTab(placeholderTab(file, source, TRVFileKind::oversize, std::max(file.size, read.size)));
+            appendAndSelectTab(TRVNewTab(placeholderTab(file, source, TRVFileKind::oversize, std::max(file.size, read.size))));
             m_status.setStatusMessage(oversizeStatus(file.name));
             co_return;
         }
@@ -295,7 +295,7 @@ QCoro::Task<> Tabs::loadTextTab(RemoteFile file, FileSource source, bool isLocal
 
     if (!m_session.client()) throw TransferError::notConnected();
     if (file.size > kTextLimit) {
-        appendAndSelectTab(placeholderTab(file, source, TRVFileKind::oversize, file.size));
+        appendAndSelectTab(TRVNewTab(placeholderTab(file, source, TRVFileKind::oversize, file.size)));
         m_status.setStatusMessage(oversizeStatus(file.name));
         co_return;
     }
@@ -322,18 +322,16 @@ QCoro::Task<> Tabs::loadTextTab(RemoteFile file, FileSource source, bool isLocal
 void Tabs::installTextTab(const RemoteFile &file, const FileSource &source, const QByteArray &bytes) {
     DecodedText decoded = decodeTextFile(bytes);
     if (decoded.outcome == DecodedText::Outcome::binary) {
-        appendAndSelectTab(placeholderTab(file, source, TRVFileKind::binary, bytes.size()));
+        appendAndSelectTab(TRVNewTab(placeholderTab(file, source, TRVFileKind::binary, bytes.size())));
         m_status.setStatusMessage(binaryStatus(file.name));
         return;
     }
     if (decoded.outcome == DecodedText::Outcome::tooLarge) {
-        appendAndSelectTab(placeholderTab(file, source, TRVFileKind::oversize, bytes.size()));
+        appendAndSelectTab(TRVNewTab(placeholderTab(file, source, TRVFileKind::oversize, bytes.size())));
         m_status.setStatusMessage(oversizeStatus(file.name));
         return;
     }
-    OpenFile tab = placeholderTab(file, source, TRVFileKind::text, 0);
-    tab.text = std::move(decoded.text);
-    tab.savedText = tab.text;
+    TRVNewTab tab(placeholderTab(file, source, TRVFileKind::text, 0), decoded.text, decoded.text);
     tab.encoding = decoded.encoding;
     if (source.isLocal()) tab.diskStamp = fileStamp(source.url());
     if (source.isRemote()) {
@@ -361,7 +359,7 @@ QCoro::Task<QByteArray> Tabs::downloadForTab(QString path) {
 
 // ---- Adding, replacing, closing, selecting ----
 
-void Tabs::appendAndSelectTab(OpenFile tab) {
+void Tabs::appendAndSelectTab(TRVNewTab tab) {
     const QUuid id = tab.id;
     const QString name = tab.name;
     addTab(std::move(tab));
@@ -467,34 +465,27 @@ OpenDocument *Tabs::selectedDocument() const {
     return m_selectedFileID.get() ? document(*m_selectedFileID.get()) : nullptr;
 }
 
-OpenDocument *Tabs::makeDocument(OpenFile tab) {
+OpenDocument *Tabs::makeDocument(TRVNewTab tab) {
     auto *document = new OpenDocument(std::move(tab), this, this);
     const QUuid id = document->id();
-    connect(document, &OpenDocument::textAboutToChange, this, [this, document] {
-        // The snapshot lets go of the text, so the document changes it where it is.
-        if (const auto index = tabIndex(document->id())) m_openFiles[*index].text = QString();
-    });
-    connect(document, &OpenDocument::textChanged, this, [this, document, id] {
-        if (const auto index = tabIndex(id)) m_openFiles[*index].text = document->text();
+    connect(document, &OpenDocument::textChanged, this, [this, id] {
         // A keystroke reaches the views that show this tab's text, never the whole list's listeners.
-        m_isApplyingTextEdit = true;
         emit tabTextEdited(id);
-        m_isApplyingTextEdit = false;
+        if (m_selectedFileID.get() == id) emit selectedTextEdited();
     });
     connect(document, &OpenDocument::recordChanged, this, [this, document] {
         refreshEntry(document);
         emit openFilesChanged();
     });
     connect(document, &OpenDocument::modifiedChanged, this, [this, document, id] {
-        // Told in the middle of a change of the text: the snapshot takes the text first.
-        if (const auto index = tabIndex(id)) m_openFiles[*index].text = document->text();
+        refreshEntry(document);
         emit tabModifiedChanged(id);
     });
     connect(document, &OpenDocument::keepOrReloadQuestionChanged, this, &Tabs::keepOrReloadQuestionsChanged);
     return document;
 }
 
-OpenDocument *Tabs::addTab(OpenFile tab) {
+OpenDocument *Tabs::addTab(TRVNewTab tab) {
     if (document(tab.id)) return nullptr;
     OpenDocument *made = makeDocument(std::move(tab));
     m_documents.append(made);
@@ -551,19 +542,19 @@ std::optional<qsizetype> Tabs::selectedFileIndex() const {
 
 QHash<QString, QString> Tabs::openLocalTabTexts() const {
     QHash<QString, QString> texts;
-    for (const OpenFile &tab : openFiles()) {
-        if (!tab.source.isLocal() || tab.kind != TRVFileKind::text) continue;
-        const QString path = standardizedPath(tab.source.url());
-        if (!texts.contains(path)) texts.insert(path, tab.text);
+    for (const OpenDocument *document : m_documents) {
+        if (!document->source().isLocal() || !document->isText()) continue;
+        const QString path = standardizedPath(document->source().url());
+        if (!texts.contains(path)) texts.insert(path, document->text());
     }
     return texts;
 }
 
 void Tabs::setOpenTabText(const QString &path, const QString &text) {
-    for (const OpenFile &tab : openFiles()) {
-        if (!tab.source.isLocal() || tab.kind != TRVFileKind::text || standardizedPath(tab.source.url()) != path)
+    for (OpenDocument *document : std::as_const(m_documents)) {
+        if (!document->source().isLocal() || !document->isText() || standardizedPath(document->source().url()) != path)
             continue;
-        if (OpenDocument *doc = document(tab.id)) doc->write(text, TRVSavedText::stays);
+        document->write(text, TRVSavedText::stays);
         return;
     }
 }

@@ -35,19 +35,20 @@ using OpenFileList = QList<OpenFile>;
 // A window's open documents: the tabs in their order, the selected one, the
 // editor's cursor, and the loading of files into tabs. Each tab is an
 // OpenDocument, which owns its text and everything else the tab knows; the
-// list of OpenFile records readers take (openFiles) is a snapshot of the
-// documents that shares their texts. Main thread only.
+// list of OpenFile records readers take (openFiles) describes the documents
+// without their texts: a tab's text is read from its document. Main thread
+// only.
 //
 // Invariants: every tab has its own identifier and one document; the list
 // changes only here (tabs added, closed, reordered) and its entries only
 // through their documents; the selection names a tab of the list or nothing
 // (closing the selected tab moves it to a neighbour); a closed tab's mirror
-// copy goes with it; a local file is read for at most one tab at a time; the
+// copy goes with it; no text of a tab is held here, only in its document; a local file is read for at most one tab at a time; the
 // project's open local text tabs are recorded in the session store after
 // every change of the list or the selection, except while a session is being
 // restored. A change is announced only when the value differs; a change of a
-// document's text is announced for that tab alone (tabTextEdited), never as a
-// change of the list.
+// document's text is announced for that tab alone (tabTextEdited, and
+// selectedTextEdited for the selected tab), never as a change of the list.
 class Tabs : public QObject, private TRVDocumentHost {
     Q_OBJECT
     Q_PROPERTY(OpenFileList openFiles READ openFiles NOTIFY openFilesChanged)
@@ -60,7 +61,7 @@ public:
          QObject *parent = nullptr, std::function<WindowServices &()> window = {});
     ~Tabs() override;
 
-    // The tabs as records, in order: a snapshot of the documents.
+    // The tabs as records, in order, without their texts (their documents hold them).
     const OpenFileList &openFiles() const { return m_openFiles; }
     // Whether a tab's text differs from its saved text, whatever its kind.
     bool hasUnsavedTabs() const;
@@ -105,8 +106,8 @@ public:
     // Adds a tab at the end, its document made from the record (text and
     // saved text included); the selection stays. A record whose identifier
     // is open already is ignored. Gives the new tab's document.
-    OpenDocument *addTab(OpenFile tab);
-    void appendAndSelectTab(OpenFile tab);
+    OpenDocument *addTab(TRVNewTab tab);
+    void appendAndSelectTab(TRVNewTab tab);
     // Puts the first tab not in `earlierIDs` at the place of `previousID`.
     void replaceTab(const QUuid &previousID, const QSet<QUuid> &earlierIDs);
     // Closes the tab; the selection moves to its neighbour when it was selected.
@@ -136,10 +137,6 @@ public:
     // any other tab or without a selection.
     std::optional<TRVLocalPreviewContext> previewContext() const;
 
-    // True while a change of a tab's text is announced (views that show the
-    // edited text already have it).
-    bool isApplyingTextEdit() const { return m_isApplyingTextEdit; }
-
 signals:
     // The list changed: tabs came, went or moved, or a field of a tab other
     // than its text changed (typing is announced by the document, and here by
@@ -151,6 +148,8 @@ signals:
     // A tab's text changed in place (typing, a writer's edit); the list is
     // not announced as changed.
     void tabTextEdited(const QUuid &id);
+    // The selected tab's text changed in place (after tabTextEdited).
+    void selectedTextEdited();
     // A tab's modified state changed (its document's modifiedChanged).
     void tabModifiedChanged(const QUuid &id);
     // A keep-or-reload question about a tab opened or closed.
@@ -165,11 +164,11 @@ private:
     TabsServer &documentServer() override { return m_session; }
     std::optional<QUrl> documentProjectFolder() override;
 
-    OpenDocument *makeDocument(OpenFile tab);
+    OpenDocument *makeDocument(TRVNewTab tab);
     // Drops the documents of these tabs (their mirror copies removed) from
     // the list, without announcing it.
     void dropDocuments(const QList<QUuid> &ids);
-    // The record of the document at that index, as readers take it.
+    // The document's record taken again into the list.
     void refreshEntry(OpenDocument *document);
     void announceList();
 
@@ -188,7 +187,6 @@ private:
     ObservedValue<std::optional<QUuid>> m_selectedFileID{std::optional<QUuid>{}, [this] { emit selectedFileIDChanged(); }};
     ObservedValue<int> m_cursorOffset{0, [this] { emit cursorOffsetChanged(); }};
     ObservedValue<bool> m_isRestoringSession{false, [this] { emit isRestoringSessionChanged(); }};
-    bool m_isApplyingTextEdit = false;
     // Local files being read for a tab by an open that has not ended yet.
     QList<QUrl> m_localFilesBeingOpened;
     // Whether a local file read while the project was `projectAtStart` may

@@ -8,6 +8,7 @@
 #include "app/ai/svg_web_rasteriser.h"
 #include "platform/keychain.h"
 #include "state/assistant_turns.h"
+#include "support/tab_records.h"
 #include "support/scripted_engines.h"
 #include "support/scripted_http_server.h"
 #include "tree/project_trees.h"
@@ -144,7 +145,7 @@ TEST_F(AIKeyAssistantReplyFilesTest, aReplyToAnOpenTabWithUnsavedTextLosesNothin
     ASSERT_NE(document, nullptr);
     // Typed, never saved: non-ASCII, a CR LF and a trailing blank.
     document->edit(onDisk.indexOf("</p>"), 0, QStringLiteral(" Zoë wrote this ☕\r\n "), TRVSavedText::stays);
-    const QString typed = state->tabs().openTab(url(about))->text;
+    const QString typed = state->tabs().document(state->tabs().openTab(url(about))->id)->text();
     ASSERT_TRUE(state->tabs().openTab(url(about))->isModified());
 
     const QString fromModel = "<h1>About us</h1>\n<p>Written by the assistant.</p>\n";
@@ -152,13 +153,13 @@ TEST_F(AIKeyAssistantReplyFilesTest, aReplyToAnOpenTabWithUnsavedTextLosesNothin
     runTask(state->assistantTurns().sendAssistantPrompt(QStringLiteral("Rewrite the about page.")));
 
     EXPECT_EQ(replyText(), "Updated about.html.");
-    const OpenFile after = state->tabs().openTab(url(about)).value();
+    const TRVNewTab after = withText(state->tabs(), *state->tabs().openTab(url(about)));
     EXPECT_EQ(after.text, fromModel);
     EXPECT_TRUE(after.isModified());
     EXPECT_EQ(state->tabs().selectedFileID(), tab.id);
     EXPECT_EQ(readFile(about), onDisk) << "the disk keeps its file";
     document->undo();
-    EXPECT_EQ(state->tabs().openTab(url(about))->text.toUtf8(), typed.toUtf8()) << "one undo, byte for byte";
+    EXPECT_EQ(state->tabs().document(state->tabs().openTab(url(about))->id)->text().toUtf8(), typed.toUtf8()) << "one undo, byte for byte";
 }
 
 TEST_F(AIKeyAssistantReplyFilesTest, theWritingsOutcomeBecomesTheReply_withItsWarning_failureOrMissingProject) {
@@ -205,7 +206,7 @@ TEST_F(AIKeyAssistantReplyFilesTest, theWritingsOutcomeBecomesTheReply_withItsWa
         EXPECT_EQ(replyText(), c.replyText);
     }
     EXPECT_EQ(readFile(project + "/page.html"), "<p>page</p>");
-    EXPECT_EQ(state->tabs().selectedFile()->text, "z") << "the picture's SVG never becomes the page's text";
+    EXPECT_EQ(state->tabs().selectedDocument()->text(), "z") << "the picture's SVG never becomes the page's text";
     EXPECT_EQ(QDir(root()).entryList({"x.html", "y.html", "z.html"}, QDir::Files), QStringList());
     EXPECT_FALSE(QFileInfo::exists(project + "/z.html"));
 }

@@ -112,7 +112,7 @@ TEST_F(ContentViewTest, typedTextAndItsUndoSurviveSplitCodeSplit) {
     editor->textView()->setFocus();
     editor->textView()->moveCursor(QTextCursor::End);
     QTest::keyClicks(editor->textView(), "typed");
-    ASSERT_TRUE(state->tabs().selectedFile()->text.endsWith("typed"));
+    ASSERT_TRUE(state->tabs().selectedDocument()->text().endsWith("typed"));
     state->previewEditFlush = []() -> QCoro::Task<> { co_return; };
     state->previewLiveDOM = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
 
@@ -125,7 +125,7 @@ TEST_F(ContentViewTest, typedTextAndItsUndoSurviveSplitCodeSplit) {
     EXPECT_TRUE(editor->activeDocument()->exactText().endsWith("typed"));
     ASSERT_TRUE(editor->activeUndoManager()->canUndo());
     editor->activeUndoManager()->undo();
-    EXPECT_FALSE(state->tabs().selectedFile()->text.endsWith("typed"));
+    EXPECT_FALSE(state->tabs().selectedDocument()->text().endsWith("typed"));
 }
 
 TEST_F(ContentViewTest, newConnectionAndInsertNotificationsSetTheirFlags) {

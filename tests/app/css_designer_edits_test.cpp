@@ -5,6 +5,7 @@
 #include "app/palettes/css_designer_edits.h"
 #include "state/project_lifecycle.h"
 #include "state/tree_opening.h"
+#include "support/tab_records.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
 
@@ -29,7 +30,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return window->editor() && selectedText() == QString::fromUtf8(bytes); }));
     }
     QString selectedText() const {
-        const auto tab = state->tabs().selectedFile();
+        const auto tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
         return tab ? tab->text : QString();
     }
     TRVFindState &find() const { return *TRVFindState::of(*state); }

@@ -134,7 +134,7 @@ TEST_F(EditorPaneTest, theContentAreaFollowsFolderConnectionAndSelectedTab) {
                 case Shows::editor:
                     ASSERT_TRUE(pane.editor());
                     EXPECT_EQ(content, pane.editor());
-                    EXPECT_EQ(pane.editor()->activeDocument()->exactText(), state->tabs().selectedFile()->text);
+                    EXPECT_EQ(pane.editor()->activeDocument()->exactText(), state->tabs().selectedDocument()->text());
                     break;
                 case Shows::asset:
                     EXPECT_EQ(content, pane.assetPlaceholder());
@@ -465,7 +465,7 @@ TEST_F(EditorPaneTest, aNewArrangementKeepsTheUndoAndThePanelsHeight) {
     EXPECT_EQ(window->editor(), editor);
     ASSERT_TRUE(editor->activeUndoManager()->canUndo());
     editor->activeUndoManager()->undo();
-    EXPECT_FALSE(state->tabs().selectedFile()->text.endsWith("typed"));
+    EXPECT_FALSE(state->tabs().selectedDocument()->text().endsWith("typed"));
 }
 
 TEST(ShortcutsTest, theWholeKeyMapHasNoCollision_andTheDesktopsKeysAreSecondKeys) {

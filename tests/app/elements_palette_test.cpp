@@ -82,7 +82,7 @@ protected:
     }
     TRVFindState &find() { return *TRVFindState::of(*state); }
     CodeTextView *textView() { return window->editor()->textView(); }
-    QString text() { return state->tabs().selectedFile()->text; }
+    QString text() { return state->tabs().selectedDocument()->text(); }
     // Puts the text at the caret and selects it.
     void typeAndSelect(const QString &typed) {
         ASSERT_TRUE(find().insertAtSelection(typed));

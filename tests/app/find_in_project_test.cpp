@@ -265,7 +265,7 @@ TEST_F(FindInProjectTest, returnSearchesOnce_theMatchesShowByFile_andAClickSelec
     ASSERT_TRUE(waitUntil([&] {
         return editor->selectedExactRange() == TRVTextRange{expected.range.location, expected.range.length};
     })) << editor->selectedExactRange().location;
-    EXPECT_EQ(state->tabs().selectedFile()->text.mid(expected.range.location, expected.range.length), "tea");
+    EXPECT_EQ(state->tabs().selectedDocument()->text().mid(expected.range.location, expected.range.length), "tea");
     EXPECT_FALSE(search.currentMatchID()) << "opening from the window doesn't step the bar's counter";
     EXPECT_EQ(counter.runs, 1);
 }
@@ -647,7 +647,7 @@ TEST_F(FindInProjectTest, whileReplaceAllRunsTheUserTypes_andThePanelShowsItsPro
     editor->textView()->setFocus();
     editor->textView()->moveCursor(QTextCursor::End);
     QTest::keyClicks(editor->textView(), " typed");
-    EXPECT_EQ(state->tabs().selectedFile()->text, "nothing to replace typed");
+    EXPECT_EQ(state->tabs().selectedDocument()->text(), "nothing to replace typed");
     QTest::mouseClick(view.stopReplacingButton(), Qt::LeftButton);
     gate.open();
     finish(search);
@@ -656,7 +656,7 @@ TEST_F(FindInProjectTest, whileReplaceAllRunsTheUserTypes_andThePanelShowsItsPro
         << view.statusLine()->text().toStdString();
     EXPECT_FALSE(view.stopReplacingButton()->isVisible());
     EXPECT_FALSE(view.replacedCount()->isVisible());
-    EXPECT_EQ(state->tabs().selectedFile()->text, "nothing to replace typed");
+    EXPECT_EQ(state->tabs().selectedDocument()->text(), "nothing to replace typed");
     int written = 0;
     for (int i = 0; i < 60; ++i)
         written += readFile(QStringLiteral("%1/pages/p%2.html").arg(project).arg(i, 2, 10, QChar('0'))) == "milk";

@@ -111,7 +111,7 @@ TEST_F(LiveValidationTest, DISABLED_onTheDisplay) {
     ASSERT_TRUE(state->previewLiveDOM);
 
     // The source has no section: nothing to report.
-    runTask(state->validation().validateWithNu(state->tabs().selectedFile()->text));
+    runTask(state->validation().validateWithNu(state->tabs().selectedDocument()->text()));
     ASSERT_EQ(state->validation().failureMessage(), std::nullopt);
     EXPECT_FALSE(hasMessage(state->validation().messages(), "Section lacks heading"));
     // The rendered document holds the section the script added.

@@ -22,6 +22,7 @@
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "workspace/open_file.h"
+#include "support/tab_records.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -247,11 +248,11 @@ TEST_F(MainWindowTest, theKeepOrReloadQuestionIsWindowModalAndTheWindowGoesOnMea
     ASSERT_TRUE(reload);
     reload->click();
     ASSERT_TRUE(waitUntil([&] { return !state.outsideChanges().isResolvingConflict(); }));
-    const OpenFile tab = state.tabs().openFiles().first();
+    const TRVNewTab tab = withText(state.tabs(), state.tabs().openFiles().first());
     EXPECT_EQ(tab.text, "<h1>theirs, again</h1>") << "the disk as it is when the answer comes";
     EXPECT_FALSE(tab.isModified());
     state.tabs().document(id)->undo();
-    EXPECT_EQ(state.tabs().openFiles().first().text, "<h1>later</h1>") << "what the tab held is one undo away";
+    EXPECT_EQ(state.tabs().documents().first()->text(), "<h1>later</h1>") << "what the tab held is one undo away";
 }
 
 namespace {
@@ -286,7 +287,7 @@ TEST_F(MainWindowTest, aFileRewrittenOverAndOverAsksOneQuestionAtATimeAndTheEdit
     openTab(state, path);
     const QUuid id = state.tabs().selectedFileID().value();
     state.tabs().document(id)->edit(0, 0, "mine ", TRVSavedText::stays);
-    const QString edited = state.tabs().openFiles().at(*state.tabs().tabIndex(id)).text;
+    const QString edited = state.tabs().document(id)->text();
 
     // Replaced whole, as `echo … > tmp && mv tmp file` does, every 20 ms.
     std::atomic<bool> rewriting{true};
@@ -332,12 +333,12 @@ TEST_F(MainWindowTest, aFileRewrittenOverAndOverAsksOneQuestionAtATimeAndTheEdit
     ASSERT_TRUE(waitUntil([&] {
         for (QMessageBox *box : visibleQuestions(window)) clickButton(box, "Keep My Changes");
         const std::optional<qsizetype> at = state.tabs().tabIndex(id);
-        return at && state.tabs().openFiles().at(*at).savedText == QString::fromUtf8(readFile(path)) &&
+        return at && state.tabs().documents().at(*at)->savedText() == QString::fromUtf8(readFile(path)) &&
                !state.outsideChanges().isResolvingConflict() && visibleQuestions(window).isEmpty();
     }, 20000));
     EXPECT_EQ(most, 1) << "one question at a time";
     EXPECT_GE(answered, 1) << "a question came while the file was being rewritten";
-    const OpenFile tab = state.tabs().openFiles().at(*state.tabs().tabIndex(id));
+    const TRVNewTab tab = withText(state.tabs(), state.tabs().openFiles().at(*state.tabs().tabIndex(id)));
     EXPECT_EQ(tab.text, edited) << "the edit is kept";
     EXPECT_TRUE(tab.isModified());
     EXPECT_EQ(state.status().statusMessage(), QString("index.html: kept the editor's changes"));
@@ -356,7 +357,7 @@ EditedTabQuestion askAboutAnEditedTab(MainWindow &window, const QString &project
     ProjectTest::openTab(state, asked.path);
     asked.id = state.tabs().selectedFileID().value();
     state.tabs().document(asked.id)->edit(0, 0, "mine ", TRVSavedText::stays);
-    asked.edited = state.tabs().openFiles().first().text;
+    asked.edited = state.tabs().documents().first()->text();
     ProjectTest::writeFile(asked.path, "<h1>theirs</h1>");
     state.outsideChanges().handle({asked.path});
     EXPECT_TRUE(waitUntil([&] { return visibleQuestions(window).size() == 1; }));
@@ -380,7 +381,7 @@ TEST_F(MainWindowTest, aQuestionFinishedTwiceTakesTheFirstAnswer_andOneWhoseTabC
         clickButton(box, "Reload and Discard Mine");
         ASSERT_TRUE(waitUntil([&] { return !state.outsideChanges().isResolvingConflict(); }));
         ASSERT_TRUE(runPostedWork());
-        const OpenFile tab = state.tabs().openFiles().first();
+        const TRVNewTab tab = withText(state.tabs(), state.tabs().openFiles().first());
         EXPECT_EQ(tab.text, asked.edited);
         EXPECT_EQ(tab.savedText, "<h1>theirs</h1>");
         EXPECT_EQ(state.status().statusMessage(), QString("index.html: kept the editor's changes"));

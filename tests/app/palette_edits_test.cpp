@@ -76,11 +76,11 @@ TEST_F(PaletteEditsTest, withThePreviewAloneEachPaletteEditIsOneUndoStepOfTheSel
         document->setSelection({old, 3});
 
         ASSERT_TRUE(c.edit(*state));
-        EXPECT_EQ(state->tabs().selectedFile()->text, c.expected);
+        EXPECT_EQ(state->tabs().selectedDocument()->text(), c.expected);
         EXPECT_TRUE(state->tabs().selectedFile()->isModified());
         ASSERT_TRUE(document->canUndo());
         document->undo();
-        EXPECT_EQ(state->tabs().selectedFile()->text, page) << "one undo takes the whole edit back";
+        EXPECT_EQ(state->tabs().selectedDocument()->text(), page) << "one undo takes the whole edit back";
         EXPECT_FALSE(state->tabs().selectedFile()->isModified());
         EXPECT_FALSE(document->canUndo());
         EXPECT_EQ(readFile(project + "/" + name), page.toUtf8()) << "the file waits for a save";

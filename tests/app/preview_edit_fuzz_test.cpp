@@ -66,7 +66,7 @@ TEST_F(PreviewEditFuzzTest, RandomEditsFromThePageThenUndoneGiveTheOriginalBytes
     state->lifecycle().openLocalFolder(url(project));
     ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
     ContentView &view = *window->contentView();
-    const QString original = state->tabs().selectedFile()->text;
+    const QString original = state->tabs().selectedDocument()->text();
     ASSERT_EQ(original, QString::fromUtf8(source));
 
     // The editable elements, as the page addresses them, and their texts as the page reads them.
@@ -90,12 +90,12 @@ TEST_F(PreviewEditFuzzTest, RandomEditsFromThePageThenUndoneGiveTheOriginalBytes
         for (int round = 0; round < 40; ++round) {
             Element &element = elements[random.bounded(int(elements.size()))];
             const QString text = mutated(random, element.text);
-            const QString before = state->tabs().selectedFile()->text;
+            const QString before = state->tabs().selectedDocument()->text();
             state->status().setStatusMessage(std::nullopt);
             view.applyPreviewEdit(TRVEditCommit{element.tag, element.path, text, false, element.text});
             ASSERT_FALSE(state->status().statusMessage()) << "seed " << seed << " round " << round << ": "
                                                           << state->status().statusMessage()->toStdString();
-            const QString after = state->tabs().selectedFile()->text;
+            const QString after = state->tabs().selectedDocument()->text();
             if (after != before) ++steps;
             element.text = text;
             // The source now reads as the page does: the same text again changes nothing.
@@ -106,12 +106,12 @@ TEST_F(PreviewEditFuzzTest, RandomEditsFromThePageThenUndoneGiveTheOriginalBytes
             // A stale edit (the page's text before this one) writes nothing.
             if (before != after) {
                 view.applyPreviewEdit(TRVEditCommit{element.tag, element.path, "stale", false, "no longer"});
-                ASSERT_EQ(state->tabs().selectedFile()->text, after);
+                ASSERT_EQ(state->tabs().selectedDocument()->text(), after);
             }
         }
         for (int i = 0; i < steps; ++i) ASSERT_TRUE(TRVFindState::of(*state)->undo()) << "seed " << seed << " step " << i;
-        EXPECT_EQ(state->tabs().selectedFile()->text, original) << "seed " << seed;
-        EXPECT_EQ(state->tabs().selectedFile()->text.toUtf8(), source) << "seed " << seed;
+        EXPECT_EQ(state->tabs().selectedDocument()->text(), original) << "seed " << seed;
+        EXPECT_EQ(state->tabs().selectedDocument()->text().toUtf8(), source) << "seed " << seed;
     }
 }
 

@@ -46,7 +46,7 @@ protected:
     QVariant evaluateIsolated(const QString &script) {
         return evaluateInPage(pane->webView()->page(), script, QWebEngineScript::ApplicationWorld);
     }
-    QString tabText() const { return state->tabs().selectedFile()->text; }
+    QString tabText() const { return state->tabs().selectedDocument()->text(); }
     QWidget *input() const { return pane->webView()->focusProxy(); }
 
     // A point inside the element, or inside its text from `offset` on.

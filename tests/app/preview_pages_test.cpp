@@ -4,8 +4,8 @@
 
 namespace {
 
-OpenFile tab(const QString &name, TRVFileKind kind, const QString &text = {}) {
-    OpenFile file;
+TRVNewTab tab(const QString &name, TRVFileKind kind, const QString &text = {}) {
+    TRVNewTab file;
     file.name = name;
     file.kind = kind;
     file.text = text;
@@ -48,7 +48,7 @@ TEST(PreviewPages, EachKindOfTabGetsItsPage) {
     EXPECT_TRUE(svgPage.endsWith("<body>" + svg + "</body></html>"));
     EXPECT_TRUE(svgPage.contains("background-size: 20px 20px;"));
 
-    OpenFile image = tab("dot.png", TRVFileKind::image);
+    TRVNewTab image = tab("dot.png", TRVFileKind::image);
     image.imageDataURI = "data:image/png;base64,AAAA";
     const QString imagePage = ContentView::previewHTML(image, kResources);
     EXPECT_TRUE(imagePage.endsWith("<body><img src=\"data:image/png;base64,AAAA\"></body></html>"));
@@ -58,7 +58,7 @@ TEST(PreviewPages, EachKindOfTabGetsItsPage) {
         << "an empty data address still draws the checkerboard page";
 
     for (const TRVFileKind kind : {TRVFileKind::binary, TRVFileKind::oversize}) {
-        const OpenFile card = tab("a<b>.bin", kind);
+        const TRVNewTab card = tab("a<b>.bin", kind);
         const QString page = ContentView::previewHTML(card, kResources);
         EXPECT_TRUE(page.contains("<div class=\"name\">a&lt;b&gt;.bin</div>"));
         EXPECT_TRUE(page.contains("<div class=\"caption\">" + ContentView::escapeHTML(card.placeholderText()) + "</div>"));
@@ -82,13 +82,13 @@ TEST(PreviewPages, MarkdownEmbedsItsResourcesAndTheSourceAsBase64OrFallsBackToTh
 
 TEST(PreviewPages, TitleNamesTheServerPathWhileConnectedElseTheLocalName) {
     EXPECT_EQ(ContentView::previewTitle(std::nullopt, std::nullopt), "No file");
-    OpenFile remote = tab("index.html", TRVFileKind::text);
+    TRVNewTab remote = tab("index.html", TRVFileKind::text);
     remote.source = FileSource::remote("/www/index.html");
     ConnectionConfig connection;
     connection.host = "ftp.example.com";
     EXPECT_EQ(ContentView::previewTitle(remote, connection), "ftp.example.com/www/index.html · live");
     EXPECT_EQ(ContentView::previewTitle(remote, std::nullopt), "index.html · local");
-    OpenFile local = tab("about.html", TRVFileKind::text);
+    TRVNewTab local = tab("about.html", TRVFileKind::text);
     local.source = FileSource::local(QUrl::fromLocalFile("/tmp/site/about.html"));
     EXPECT_EQ(ContentView::previewTitle(local, connection), "about.html · local");
 }

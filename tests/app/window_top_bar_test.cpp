@@ -12,6 +12,7 @@
 #include "publishing/sync_badges.h"
 #include "state/project_lifecycle.h"
 #include "state/window_sites.h"
+#include "support/tab_records.h"
 #include "support/fake_browsers.h"
 #include "support/status_server.h"
 #include "transfer/transfer_registry.h"
@@ -103,7 +104,7 @@ TEST_F(WindowTopBarTest, theItemsFollowTheConnectionAndTheSelectedTab) {
     ASSERT_TRUE(waitUntil([&] { return !state->tabs().openFiles().isEmpty(); }));
     ASSERT_NO_FATAL_FAILURE(widen());
     const QUuid local = state->tabs().openFiles().first().id;
-    OpenFile remoteTab;
+    TRVNewTab remoteTab;
     remoteTab.id = QUuid::createUuid();
     remoteTab.name = "about.html";
     remoteTab.kind = TRVFileKind::text;
@@ -307,7 +308,7 @@ TEST_F(WindowTopBarTest, theBrowserMenuListsTheInstalledBrowsers_andMarksTheOneT
     }
 
     // A server tab disables both browser items.
-    OpenFile remoteTab;
+    TRVNewTab remoteTab;
     remoteTab.id = QUuid::createUuid();
     remoteTab.name = "about.html";
     remoteTab.kind = TRVFileKind::text;

@@ -12,6 +12,7 @@
 #include "state/ai_file_writes.h"
 #include "state/outside_changes.h"
 #include "workspace/open_file.h"
+#include "support/tab_records.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
@@ -69,7 +70,7 @@ protected:
         for (const QString &name : {QStringLiteral("page.html"), QStringLiteral("hop.html")}) QFile::remove(at(name));
         writeFile(at("page.html"), "<p>page</p>");
         openTab(*state, at("page.html"));
-        const std::optional<OpenFile> tab = state->tabs().selectedFile();
+        const auto tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
         EXPECT_TRUE(tab && tab->name == "page.html");
         if (!tab) return {};
         state->tabs().document(tab->id)->edit(0, 0, "<!-- agent -->", TRVSavedText::stays);
@@ -163,7 +164,7 @@ TEST_F(AgentWritePlacesTest, anAgentsSaveOfAFileLinkedInsideThePlainProjectStill
     writeFile(at("real.html"), "<p>real</p>");
     ASSERT_TRUE(QFile::link("real.html", at("alias.html")));
     openTab(*state, at("alias.html"));
-    const std::optional<OpenFile> tab = state->tabs().selectedFile();
+    const auto tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
     ASSERT_TRUE(tab && tab->name == "alias.html");
     state->tabs().document(tab->id)->edit(0, tab->text.size(), "<p>agent</p>", TRVSavedText::stays);
     const ToolAnswer saved = call("tabs.save");

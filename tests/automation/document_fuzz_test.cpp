@@ -67,7 +67,7 @@ TEST_F(DocumentFuzzTest, nothingTheUserTypedIsLostWhateverComesInBetween) {
         }
         // A tab without unsaved edits shows what its file holds.
         const auto checkSaved = [&](qsizetype i, int step) {
-            const OpenFile tab = state.tabs().openFiles().at(*state.tabs().tabIndex(ids[i]));
+            const TRVNewTab tab = withText(state.tabs(), state.tabs().openFiles().at(*state.tabs().tabIndex(ids[i])));
             if (tab.isModified()) return;
             disk[names[i]] = encodeText(tab.text, tab.encoding).value_or(tab.text.toUtf8());
             EXPECT_EQ(readFile(project + "/" + names[i]), disk[names[i]]) << "step " << step << ": the save is on disk";

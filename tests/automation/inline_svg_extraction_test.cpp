@@ -44,7 +44,7 @@ protected:
         openTab(state(), project + "/" + relative);
         ASSERT_TRUE(runPostedWork());
     }
-    QString tabText() { return state().tabs().selectedFile().value().text; }
+    QString tabText() { return state().tabs().selectedDocument()->text(); }
     QString editorText() {
         // What the editor shows: the selected tab's document, its view in step with its text.
         CodeEditorView *editor = window->editor();

@@ -103,13 +103,13 @@ TEST_F(OpenQuestionTest, aCallDuringTheKeepOrReloadQuestionIsAnsweredAndTheAnswe
             call(R"({"tool":"files.write","arguments":{"path":"index.html","text":"<h1>agent</h1>"}})");
         EXPECT_EQ(written.status, 200) << written.body.toStdString();
         EXPECT_EQ(readFile(path), "<h1>agent</h1>");
-        EXPECT_EQ(state->tabs().openFiles().first().text, "<h1>agent</h1>");
+        EXPECT_EQ(state->tabs().documents().first()->text(), "<h1>agent</h1>");
         const HttpExchange listed = call(R"({"tool":"tabs.list","arguments":{}})");
         EXPECT_EQ(listed.status, 200) << listed.body.toStdString();
 
         questions.gate.release();
         ASSERT_TRUE(waitUntil([&] { return !state->outsideChanges().isResolvingConflict(); }));
-        const OpenFile tab = state->tabs().openFiles().first();
+        const TRVNewTab tab = withText(state->tabs(), state->tabs().openFiles().first());
         EXPECT_EQ(tab.text, c.text);
         EXPECT_EQ(tab.isModified(), c.modified);
         EXPECT_EQ(readFile(path), "<h1>agent</h1>") << "the disk keeps the agent's write";
@@ -146,7 +146,7 @@ TEST_F(OpenQuestionTest, aFileRewrittenWhileItsQuestionIsOpenGetsNoSecondQuestio
     ASSERT_EQ(questions.asked.size(), 1);
     EXPECT_EQ(state->outsideChanges().keepOrReloadQuestion(id), QStringLiteral("\"index.html\" was modified by another app"));
     EXPECT_EQ(readFile(path), "<h1>theirs 5</h1>") << "the save waited for the answer instead of writing";
-    EXPECT_EQ(state->tabs().openFiles().at(*state->tabs().tabIndex(otherID)).text, "<p>other</p>")
+    EXPECT_EQ(state->tabs().document(otherID)->text(), "<p>other</p>")
         << "the other tab waits for the answer";
 
     // An agent's save fails at once, naming the question.
@@ -160,11 +160,11 @@ TEST_F(OpenQuestionTest, aFileRewrittenWhileItsQuestionIsOpenGetsNoSecondQuestio
     writeFile(path, "<h1>theirs, last</h1>");
     questions.gate.release();
     ASSERT_TRUE(waitUntil([&] { return !state->outsideChanges().isResolvingConflict(); }));
-    const OpenFile tab = state->tabs().openFiles().at(*state->tabs().tabIndex(id));
+    const TRVNewTab tab = withText(state->tabs(), state->tabs().openFiles().at(*state->tabs().tabIndex(id)));
     EXPECT_EQ(tab.text, "mine <h1>site</h1>") << "the edit is kept";
     EXPECT_EQ(tab.savedText, "<h1>theirs, last</h1>") << "against the disk as it was at the answer";
     ASSERT_TRUE(waitUntil([&] {
-        return state->tabs().openFiles().at(*state->tabs().tabIndex(otherID)).text == "<p>other, changed</p>";
+        return state->tabs().document(otherID)->text() == "<p>other, changed</p>";
     })) << "the change to the other tab is taken once the question is answered";
     EXPECT_EQ(questions.asked.size(), 1);
     EXPECT_EQ(state->outsideChanges().keepOrReloadQuestion(id), std::nullopt);
@@ -208,7 +208,7 @@ TEST_F(OpenQuestionTest, aQuestionWhoseTabOrFileWentIsClosedUnanswered) {
         ASSERT_TRUE(runPostedWork());
         EXPECT_EQ(state->tabs().tabIndex(id).has_value(), c.tabStays);
         if (c.tabStays) {
-            const OpenFile tab = state->tabs().openFiles().first();
+            const TRVNewTab tab = withText(state->tabs(), state->tabs().openFiles().first());
             EXPECT_EQ(tab.text, "mine <h1>site</h1>") << "the late answer discards nothing";
             EXPECT_TRUE(tab.isModified());
         }

@@ -9,6 +9,7 @@
 #include "automation/command_frame.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "support/tab_records.h"
 #include "support/async_helpers.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -25,21 +26,21 @@ namespace {
 
 class DocumentToolsTest : public WindowToolCallTest {
 protected:
-    const OpenFile &tabNamed(const QString &name) {
+    // The named tab as it is now, with its document's text.
+    TRVNewTab tabNamed(const QString &name) {
         for (const OpenFile &tab : state().tabs().openFiles())
-            if (tab.name == name) return tab;
+            if (tab.name == name) return *tabNow(state().tabs(), tab.id);
         ADD_FAILURE() << "no tab " << name.toStdString();
-        static const OpenFile none;
-        return none;
+        return TRVNewTab();
     }
     QString idOf(const QString &name) { return ToolFrame::identifierText(tabNamed(name).id); }
     // Types over the whole text of the named tab, as the editor does.
     void edit(const QString &name, const QString &text) {
-        const OpenFile &tab = tabNamed(name);
+        const TRVNewTab tab = tabNamed(name);
         state().tabs().document(tab.id)->edit(0, tab.text.size(), text, TRVSavedText::stays);
     }
     QUuid addTab(const QString &name, FileSource source, const QString &text, TRVFileKind kind = TRVFileKind::text) {
-        OpenFile tab;
+        TRVNewTab tab;
         tab.id = QUuid::createUuid();
         tab.name = name;
         tab.source = std::move(source);

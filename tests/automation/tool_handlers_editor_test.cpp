@@ -40,7 +40,10 @@ protected:
         const CodeTextView *view = TRVFindState::of(state())->textView();
         return view && view->codeDocument() ? view->codeDocument()->exactText() : QString();
     }
-    QString tabText() { return state().tabs().selectedFile().value_or(OpenFile{}).text; }
+    QString tabText() {
+        const OpenDocument *document = state().tabs().selectedDocument();
+        return document ? document->text() : QString();
+    }
     // One selected range, as a click and drag makes it.
     void select(qsizetype location, qsizetype length) {
         TRVFindState::of(state())->textView()->multiSelection()->collapse();

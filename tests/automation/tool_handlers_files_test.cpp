@@ -230,7 +230,7 @@ TEST_F(FileToolsTest, writingAFileOpenInAModifiedTabLeavesTheTabCleanWithTheNewT
 
     const ToolAnswer a = call("files.write", {{"path", "index.html"}, {"text", "<h1>new</h1>"}});
     ASSERT_TRUE(a.ok()) << a;
-    const OpenFile tab = state->tabs().openFiles()[0];
+    const TRVNewTab tab = withText(state->tabs(), state->tabs().openFiles()[0]);
     EXPECT_EQ(tab.text, "<h1>new</h1>");
     EXPECT_FALSE(tab.isModified());
     EXPECT_EQ(readFile(at("index.html")), "<h1>new</h1>");

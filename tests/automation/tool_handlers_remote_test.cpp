@@ -940,7 +940,7 @@ TEST_P(ServerToolsTest, aServerTabSavesToTheServer_andWhileDisconnectedKeepsItsC
     ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
     ToolAnswer a = record("tabs.open", {{"path", work + "/page.html"}, {"isLocal", false}});
     ASSERT_TRUE(a.ok()) << a;
-    const std::optional<OpenFile> tab = state->tabs().selectedFile();
+    const auto tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
     ASSERT_TRUE(tab);
     ASSERT_EQ(tab->text, "<p>old</p>");
     state->tabs().document(tab->id)->edit(3, 3, "new", TRVSavedText::stays);
@@ -952,7 +952,7 @@ TEST_P(ServerToolsTest, aServerTabSavesToTheServer_andWhileDisconnectedKeepsItsC
     EXPECT_TRUE(a.message.startsWith("Upload failed")) << a;
     EXPECT_TRUE(a.message.endsWith(" The file on the server is unchanged and your changes are still in this tab.")) << a;
     ASSERT_EQ(state->tabs().openFiles().size(), 1);
-    EXPECT_EQ(state->tabs().openFiles()[0].text, "<p>new</p>");
+    EXPECT_EQ(state->tabs().documents()[0]->text(), "<p>new</p>");
     EXPECT_TRUE(state->tabs().openFiles()[0].isModified());
     EXPECT_EQ(readFile(work + "/page.html"), "<p>old</p>");
 

@@ -4,6 +4,7 @@
 
 #include "tool_call_fixture.h"
 
+#include "support/tab_records.h"
 #include "workspace/tabs.h"
 
 #include <sys/stat.h>
@@ -203,7 +204,7 @@ TEST_F(SearchToolsTest, replaceWritesClosedFiles_leavesOpenTabsUnsaved_andListsW
     EXPECT_EQ(readFile(at("about.html")), "<h2>About</h2>");
     EXPECT_EQ(readFile(at("locked.html")), "<h1>Locked</h1>");
     EXPECT_EQ(readFile(at("index.html")), "<h1>site</h1>");
-    const OpenFile &tab = state->tabs().openFiles().at(0);
+    const TRVNewTab tab = withText(state->tabs(), state->tabs().openFiles().at(0));
     EXPECT_EQ(tab.text, "<h2>site</h2>");
     EXPECT_EQ(tab.savedText, "<h1>site</h1>");
     EXPECT_TRUE(tab.isModified());

@@ -201,7 +201,7 @@ TEST_F(SettingsToolsTest, previewInBrowserOpensTheServedPage_orSaysWhyNot) {
     ASSERT_TRUE(waitUntil([&] { return !browser.opened.isEmpty(); }));
     EXPECT_EQ(browser.opened.first(), QUrl(QString("http://127.0.0.1:%1/index.html").arg(port)));
 
-    OpenFile remote;
+    TRVNewTab remote;
     remote.id = QUuid::createUuid();
     remote.name = "page.html";
     remote.source = FileSource::remote("/www/page.html");

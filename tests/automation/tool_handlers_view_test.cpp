@@ -304,7 +304,7 @@ TEST_F(ViewToolsTest, theSampleSiteOpensWithItsHomePageSelected) {
     EXPECT_EQ(a.object(), QJsonObject({{"root", site}, {"selected", home}}));
     EXPECT_EQ(state().localFolder(), QUrl::fromLocalFile(site));
     ASSERT_TRUE(state().tabs().selectedFile());
-    EXPECT_TRUE(state().tabs().selectedFile()->text.contains("Divov Ovevo"));
+    EXPECT_TRUE(state().tabs().selectedDocument()->text().contains("Divov Ovevo"));
     EXPECT_EQ(state().status().errorMessage(), std::nullopt);
 
     // Again, with the home page closed: it opens again; with it open, the same tab stays.

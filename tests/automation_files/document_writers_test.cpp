@@ -63,7 +63,7 @@ protected:
         // A tab never shown comes with edits (a restored session's), made before it was opened.
         const bool restored = tabState == TabState::restoredNeverShown || tabState == TabState::serverTab;
         const QString text = restored ? QStringLiteral("unsaved ") + decoded.text : decoded.text;
-        OpenFile tab = tabState == TabState::serverTab ? serverTab("/www/page.html", text, decoded.text)
+        TRVNewTab tab = tabState == TabState::serverTab ? serverTab("/www/page.html", text, decoded.text)
                                                        : localTab(path, text, decoded.text);
         tab.encoding = decoded.encoding;
         if (tab.source.isLocal()) tab.diskStamp = fileStamp(tab.source.url());
@@ -77,7 +77,7 @@ protected:
         value.document = state->tabs().document(id);
         editor = std::make_unique<CodeEditorView>(std::move(value));
     }
-    OpenFile tab(const QUuid &id) const { return *tabWithID(*state, id); }
+    TRVNewTab tab(const QUuid &id) const { return *tabWithID(*state, id); }
 
     std::unique_ptr<CodeEditorView> editor;
 };
@@ -97,7 +97,7 @@ TEST_F(DocumentWritersTest, everyWriterIsOneUndoStepAndSaysWhetherTheSavedTextFo
                 editor.reset();
                 writeFile(path, encoding.original);
                 const QUuid id = openTab(path, encoding.original, tabState);
-                const OpenFile before = tab(id);
+                const TRVNewTab before = tab(id);
                 const bool saves = writer != Writer::projectReplace;
                 const QByteArray writtenBytes = encodeText(encoding.written, decodeTextFile(encoding.original).encoding)
                                                     .value_or(encoding.written.toUtf8());
@@ -120,7 +120,7 @@ TEST_F(DocumentWritersTest, everyWriterIsOneUndoStepAndSaysWhetherTheSavedTextFo
                     break;
                 }
 
-                const OpenFile after = tab(id);
+                const TRVNewTab after = tab(id);
                 EXPECT_EQ(after.text, encoding.written) << label;
                 EXPECT_EQ(after.isModified(), !saves) << label;
                 EXPECT_EQ(after.savedText, saves ? encoding.written : before.savedText) << label;
@@ -136,7 +136,7 @@ TEST_F(DocumentWritersTest, everyWriterIsOneUndoStepAndSaysWhetherTheSavedTextFo
                 OpenDocument *document = state->tabs().document(id);
                 ASSERT_TRUE(document) << label;
                 document->undo();
-                const OpenFile undone = tab(id);
+                const TRVNewTab undone = tab(id);
                 EXPECT_EQ(undone.text, before.text) << label << ": one undo gives back what the tab held";
                 EXPECT_EQ(undone.text.toUtf8(), before.text.toUtf8()) << label;
                 EXPECT_EQ(undone.isModified(), undone.text != undone.savedText) << label;

@@ -23,8 +23,8 @@ protected:
         writeFile(project + "/logo.png", "PNG bytes");
         state->setLocalFolder(QUrl::fromLocalFile(project));
     }
-    OpenFile tab(const QString &name, TRVFileKind kind, const QString &text, const QString &saved) const {
-        OpenFile f;
+    TRVNewTab tab(const QString &name, TRVFileKind kind, const QString &text, const QString &saved) const {
+        TRVNewTab f;
         f.id = QUuid::createUuid();
         f.name = QFileInfo(name).fileName();
         f.source = FileSource::local(QUrl::fromLocalFile(project + "/" + name));
@@ -49,7 +49,7 @@ TEST_F(FileWritesTest, aTabWithUnsavedEditsTakesTheWrittenTextAndOneUndoBringsTh
     const OpenFile image = state->tabs().openFiles().at(1);
     QList<std::pair<QString, QString>> seen;
     const auto see = [&] {
-        const OpenFile &f = state->tabs().openFiles().first();
+        const TRVNewTab f = withText(state->tabs(), state->tabs().openFiles().first());
         seen.append({f.text, f.savedText});
     };
     QObject::connect(&state->tabs(), &Tabs::openFilesChanged, state.get(), see);
@@ -68,7 +68,7 @@ TEST_F(FileWritesTest, aTabWithUnsavedEditsTakesTheWrittenTextAndOneUndoBringsTh
 
     // Nothing the tab held is lost: one undo brings the unsaved edits back.
     state->tabs().document(state->tabs().openFiles().first().id)->undo();
-    EXPECT_EQ(state->tabs().openFiles().first().text, "<h1>edited, unsaved</h1>");
+    EXPECT_EQ(state->tabs().documents().first()->text(), "<h1>edited, unsaved</h1>");
     EXPECT_TRUE(state->tabs().openFiles().first().isModified());
 
     writeProjectFile(*state, "logo.png", "new bytes");

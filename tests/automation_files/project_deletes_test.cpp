@@ -29,7 +29,7 @@ protected:
         state->setLocalFolder(QUrl::fromLocalFile(project));
         dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     }
-    OpenFile localTab(const QString &name) const {
+    TRVNewTab localTab(const QString &name) const {
         OpenFile f;
         f.id = QUuid::createUuid();
         f.name = QFileInfo(name).fileName();
@@ -136,7 +136,7 @@ TEST_F(ProjectDeletesTest, aFolderTakesItsTabsListingsMarksAndThumbnailsWithIt) 
         SCOPED_TRACE(row.what);
         writeFile(project + "/a/index.html", "<h1>a</h1>");
         writeFile(project + "/a/css/site.css", "body {}");
-        OpenFileList tabs;
+        QList<TRVNewTab> tabs;
         for (const QString &name : row.tabs) tabs.append(localTab(name));
         setTabs(state->tabs(), tabs);
         for (const OpenFile &t : tabs)
@@ -186,10 +186,10 @@ TEST_F(ProjectDeletesTest, tabsWithUnsavedEditsStayOpenWithTheirTextWhenTheirFil
     for (const Row &row : {Row{"the file", "a/index.html"}, Row{"its folder", "a"}}) {
         writeFile(project + "/a/index.html", "<h1>a</h1>");
         writeFile(project + "/a/css/site.css", "body {}");
-        OpenFile modified = localTab("a/index.html");
+        TRVNewTab modified = localTab("a/index.html");
         modified.text = "<h1>a, edited</h1>";
         modified.savedText = "<h1>a</h1>";
-        OpenFile clean = localTab("a/css/site.css");
+        TRVNewTab clean = localTab("a/css/site.css");
         clean.text = clean.savedText = "body {}";
         setTabs(state->tabs(), {modified, clean});
         state->tabs().setSelectedFileID(modified.id);
@@ -201,7 +201,7 @@ TEST_F(ProjectDeletesTest, tabsWithUnsavedEditsStayOpenWithTheirTextWhenTheirFil
                                                          : QStringList({"a/index.html", "a/css/site.css"});
         EXPECT_EQ(tabNames(), expected) << row.label << ": clean tabs close as before";
         ASSERT_FALSE(state->tabs().openFiles().isEmpty()) << row.label;
-        const OpenFile kept = state->tabs().openFiles().first();
+        const TRVNewTab kept = withText(state->tabs(), state->tabs().openFiles().first());
         EXPECT_EQ(kept.text, "<h1>a, edited</h1>") << row.label;
         EXPECT_TRUE(kept.isModified()) << row.label;
         EXPECT_EQ(state->tabs().selectedFileID(), std::optional<QUuid>(modified.id)) << row.label;

@@ -150,9 +150,9 @@ TEST_F(RemoteFileOpsTest, theConnectionsRootIsRefusedInTheFormTheClientSends) {
 
 TEST_F(RemoteFileOpsTest, aServerDeleteClosesTabsForgetsCachesAndListsTheParent) {
     connect();
-    OpenFile inside = serverTab("/www/img/logo.png", "", "");
-    OpenFile sibling = serverTab("/www/imgs/x.png", "", "");
-    OpenFile local = localTab(project + "/www/img/logo.png", "", "");
+    TRVNewTab inside = serverTab("/www/img/logo.png", "", "");
+    TRVNewTab sibling = serverTab("/www/imgs/x.png", "", "");
+    TRVNewTab local = localTab(project + "/www/img/logo.png", "", "");
     setTabs(state->tabs(), {inside, sibling, local});
     state->tabs().setSelectedFileID(inside.id);
     state->trees().setChildren({{"/www", {}}, {"/www/img", {entry("/www/img/logo.png")}}, {"/www/imgs", {}}});

@@ -35,7 +35,7 @@ protected:
     Tabs &tabs() const { return state->tabs(); }
 
     QUuid addTab(const QString &name, const QString &text, TRVFileKind kind = TRVFileKind::text) {
-        OpenFile tab;
+        TRVNewTab tab;
         tab.id = QUuid::createUuid();
         tab.name = name;
         tab.source = FileSource::local(QUrl::fromLocalFile(root() + "/" + name));
@@ -45,7 +45,7 @@ protected:
         return tab.id;
     }
 
-    QString text() const { return tabs().selectedFile()->text; }
+    QString text() const { return tabs().selectedDocument()->text(); }
     size_t undoSteps() const { return tabs().document(*tabs().selectedFileID())->history().undoSteps.size(); }
 
     // The model over the window's tabs, its edits written through the tab's
@@ -57,12 +57,12 @@ protected:
                         -> std::optional<QString> {
                 const std::optional<OpenFile> tab = list->selectedFile();
                 if (!key || !tab || tab->kind != TRVFileKind::text) return std::nullopt;
-                const std::optional<TRVCSSEditPlan> planned = plan(tab->text, tab->name, *key);
+                const std::optional<TRVCSSEditPlan> planned = plan(list->selectedDocument()->text(), tab->name, *key);
                 if (!planned || !planned->ruleFound) return std::nullopt;
                 if (planned->edit)
                     list->document(tab->id)->edit(planned->edit->range.location, planned->edit->range.length,
                                                   planned->edit->replacement, TRVSavedText::stays);
-                return list->selectedFile()->text;
+                return list->selectedDocument()->text();
             });
     }
     void settle() { ASSERT_TRUE(waitUntil([&] { return !model->isParsePending(); })); }

@@ -135,22 +135,22 @@ TEST_F(CodeEditorViewTest, oneKeystrokeIsOneChangeOfTheModel) {
     settle();
     EXPECT_EQ(edited.count(), 1);
     EXPECT_EQ(changed.count(), 0) << "a keystroke is not a change of the tab list";
-    EXPECT_EQ(state->tabs().openFiles().first().text, "<p>XHello</p>\r\n");
+    EXPECT_EQ(state->tabs().documents().first()->text(), "<p>XHello</p>\r\n");
     EXPECT_EQ(state->tabs().cursorOffset(), 4);
     // The model's change came back to the editor without touching its history.
     EXPECT_TRUE(editor->activeUndoManager()->canUndo());
     EXPECT_EQ(window.tabBar()->tabText(0), "index.html");
     EXPECT_TRUE(window.tabBar()->showsModifiedMark(0));
     // Later keystrokes change the model's text where it is: no copy of it.
-    const QChar *buffer = state->tabs().openFiles().first().text.constData();
+    const QChar *buffer = state->tabs().documents().first()->text().constData();
     QTest::keyClick(editor->textView(), 'Y');
     QTest::keyClick(editor->textView(), 'Z');
     settle();
-    EXPECT_EQ(state->tabs().openFiles().first().text.constData(), buffer);
-    EXPECT_EQ(state->tabs().openFiles().first().text, "<p>XYZHello</p>\r\n");
+    EXPECT_EQ(state->tabs().documents().first()->text().constData(), buffer);
+    EXPECT_EQ(state->tabs().documents().first()->text(), "<p>XYZHello</p>\r\n");
     editor->activeUndoManager()->undo();
     settle();
-    EXPECT_EQ(state->tabs().openFiles().first().text, "<p>Hello</p>\r\n");
+    EXPECT_EQ(state->tabs().documents().first()->text(), "<p>Hello</p>\r\n");
     EXPECT_FALSE(state->tabs().openFiles().first().isModified());
     EXPECT_FALSE(window.tabBar()->showsModifiedMark(0));
 }
@@ -206,7 +206,7 @@ TEST_F(CodeEditorViewTest, filesOpenUnmodifiedAndKeepTheirExactBytes) {
         CodeEditorView *editor = window.editor();
         ASSERT_TRUE(editor);
         const auto encode = [&](const QString &text) { return c.latin1 ? text.toLatin1() : text.toUtf8(); };
-        OpenFile tab = *state->tabs().selectedFile();
+        TRVNewTab tab = withText(state->tabs(), *state->tabs().selectedFile());
         EXPECT_FALSE(tab.isModified());
         EXPECT_EQ(encode(tab.text), c.bytes);
         // A character typed and taken back again leaves the same bytes.
@@ -216,7 +216,7 @@ TEST_F(CodeEditorViewTest, filesOpenUnmodifiedAndKeepTheirExactBytes) {
         EXPECT_TRUE(state->tabs().selectedFile()->isModified());
         QTest::keyClick(editor->textView(), Qt::Key_Backspace);
         settle();
-        tab = *state->tabs().selectedFile();
+        tab = withText(state->tabs(), *state->tabs().selectedFile());
         EXPECT_FALSE(tab.isModified());
         EXPECT_EQ(encode(tab.text), c.bytes);
         EXPECT_TRUE(editor->activeDocument()->isInStep());

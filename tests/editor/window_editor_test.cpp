@@ -15,6 +15,7 @@
 #include "publishing/connection_store.h"
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
+#include "support/tab_records.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "workspace/open_file.h"
@@ -57,7 +58,7 @@ protected:
     }
 
     QUuid addTab(const QString &name, const QString &text, TRVFileKind kind = TRVFileKind::text) {
-        OpenFile tab;
+        TRVNewTab tab;
         tab.id = QUuid::createUuid();
         tab.name = name;
         tab.source = FileSource::local(QUrl::fromLocalFile(root() + "/" + name));
@@ -68,7 +69,8 @@ protected:
         return tab.id;
     }
 
-    const OpenFile &tab(const QUuid &id) const { return state->tabs().openFiles().at(*state->tabs().tabIndex(id)); }
+    // The tab as it is now, with its document's text.
+    TRVNewTab tab(const QUuid &id) const { return *tabNow(state->tabs(), id); }
 
     std::shared_ptr<AppState> state;
 };

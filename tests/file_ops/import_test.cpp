@@ -4,6 +4,7 @@
 #include "platform/detached_task.h"
 #include "platform/fs_ops.h"
 #include "state/item_import.h"
+#include "support/tab_records.h"
 #include "support/folder_swapper.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
@@ -72,7 +73,7 @@ TEST_F(ImportTest, oneCopiedFileOpensInATab) {
     EXPECT_EQ(readFile(dropped + "/page.html"), QByteArray("<p>page</p>"));
     EXPECT_EQ(readFile(project + "/css/page.html"), QByteArray("<p>page</p>"));
     ASSERT_TRUE(waitUntil([&] { return !state->tabs().openFiles().isEmpty(); }));
-    const OpenFile tab = state->tabs().openFiles().first();
+    const TRVNewTab tab = withText(state->tabs(), state->tabs().openFiles().first());
     EXPECT_EQ(tab.source, FileSource::local(QUrl::fromLocalFile(project + "/css/page.html")));
     EXPECT_EQ(tab.text, QString("<p>page</p>"));
 }

@@ -38,8 +38,8 @@ protected:
         const QString path = project + "/" + relative;
         return remoteItem(QFileInfo(path).fileName(), path, QFileInfo(path).isDir());
     }
-    OpenFile localTab(const QString &relative, const QString &text = {}) const {
-        OpenFile f;
+    TRVNewTab localTab(const QString &relative, const QString &text = {}) const {
+        TRVNewTab f;
         f.id = QUuid::createUuid();
         f.name = QFileInfo(relative).fileName();
         f.source = FileSource::local(QUrl::fromLocalFile(project + "/" + relative));
@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_F(LocalRenameTest, aFileIsRenamedWithItsTabSelectionAndListing) {
-    OpenFile tab = localTab("index.html", "<h1>home</h1>");
+    TRVNewTab tab = localTab("index.html", "<h1>home</h1>");
     tab.text = "<h1>edited</h1>";
     setTabs(state->tabs(), {tab, localTab("other.html")});
     state->tabs().setSelectedFileID(tab.id);
@@ -81,7 +81,7 @@ TEST_F(LocalRenameTest, aFileIsRenamedWithItsTabSelectionAndListing) {
 
     EXPECT_FALSE(QFileInfo::exists(project + "/index.html"));
     EXPECT_EQ(readFile(project + "/home.html"), QByteArray("<h1>home</h1>"));
-    const OpenFileList tabs = state->tabs().openFiles();
+    const QList<TRVNewTab> tabs = tabsNow(state->tabs());
     ASSERT_EQ(tabs.size(), 2);
     EXPECT_EQ(tabs[0].id, tab.id);
     EXPECT_EQ(tabs[0].source, FileSource::local(QUrl::fromLocalFile(project + "/home.html")));
@@ -103,9 +103,9 @@ TEST_F(LocalRenameTest, aFileIsRenamedWithItsTabSelectionAndListing) {
 TEST_F(LocalRenameTest, aFolderRenameRebasesWhatLiesUnderItOnly) {
     const QString css = project + "/css";
     const QString cssx = project + "/cssx";
-    OpenFile tab = localTab("css/main.css", "body {}");
+    TRVNewTab tab = localTab("css/main.css", "body {}");
     tab.text = "body { color: red }";
-    const OpenFile keep = localTab("cssx/keep.css");
+    const TRVNewTab keep = localTab("cssx/keep.css");
     setTabs(state->tabs(), {tab, keep});
     state->trees().setExpanded({css, css + "/img", cssx});
     runTask(state->trees().loadLocalFolder(css));
@@ -123,7 +123,7 @@ TEST_F(LocalRenameTest, aFolderRenameRebasesWhatLiesUnderItOnly) {
     const QString styles = project + "/styles";
     EXPECT_EQ(readFile(styles + "/main.css"), QByteArray("body {}"));
     EXPECT_FALSE(QFileInfo::exists(css));
-    const OpenFileList tabs = state->tabs().openFiles();
+    const QList<TRVNewTab> tabs = tabsNow(state->tabs());
     EXPECT_EQ(tabs[0].source, FileSource::local(QUrl::fromLocalFile(styles + "/main.css")));
     EXPECT_EQ(tabs[0].name, QString("main.css"));
     EXPECT_EQ(tabs[0].text, QString("body { color: red }"));
@@ -146,7 +146,7 @@ TEST_F(LocalRenameTest, refusedNamesChangeNothing) {
     // A dangling link is an existing item too.
     ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(project + "/dangling.html").constData()), 0);
     writeFile(project + "/Index.html", "<h1>capital</h1>");
-    const OpenFile tab = localTab("index.html");
+    const TRVNewTab tab = localTab("index.html");
     setTabs(state->tabs(), {tab});
     const QStringList before = snapshot();
     const QString invalid = " isn't a valid name: it can't contain \"/\" or line breaks.";
@@ -228,7 +228,7 @@ TEST_F(LocalRenameTest, aSecondNameOfTheSameFileIsNotReplaced) {
 }
 
 TEST_F(LocalRenameTest, aFailedMoveReportsAndLogs) {
-    const OpenFile tab = localTab("gone.html");
+    const TRVNewTab tab = localTab("gone.html");
     setTabs(state->tabs(), {tab});
     rename("gone.html", "new.html");
     ASSERT_TRUE(state->status().errorMessage());

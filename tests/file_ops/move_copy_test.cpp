@@ -84,8 +84,8 @@ protected:
         for (const RemoteFile &f : state->trees().localChildren().value(folder)) names.append(f.name);
         return names;
     }
-    OpenFile tabOf(const QString &path, const QString &text) const {
-        OpenFile f;
+    TRVNewTab tabOf(const QString &path, const QString &text) const {
+        TRVNewTab f;
         f.id = QUuid::createUuid();
         f.name = QFileInfo(path).fileName();
         f.source = FileSource::local(QUrl::fromLocalFile(path));
@@ -178,8 +178,11 @@ TEST_F(MoveCopyTest, refusalsChangeNothingAndSayWhy) {
          QString("site is outside the project folder.")},
     };
     const QStringList before = snapshot();
-    const OpenFileList tabs = {tabOf(project + "/css/main.css", "edited")};
+    const QList<TRVNewTab> tabs = {tabOf(project + "/css/main.css", "edited")};
     setTabs(state->tabs(), tabs);
+    const QList<TRVNewTab> opened = tabsNow(state->tabs());
+    ASSERT_EQ(opened.size(), 1);
+    ASSERT_EQ(opened.first().text, tabs.first().text);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         for (const bool copy : {false, true}) {
@@ -192,14 +195,14 @@ TEST_F(MoveCopyTest, refusalsChangeNothingAndSayWhy) {
             EXPECT_EQ(state->status().errorMessage(), copy ? row.copyError : row.moveError) << (copy ? "copy" : "move");
             EXPECT_EQ(state->status().statusMessage(), std::nullopt);
             EXPECT_EQ(snapshot(), before);
-            EXPECT_EQ(state->tabs().openFiles(), tabs);
+            EXPECT_EQ(tabsNow(state->tabs()), opened);
         }
     }
 }
 
 TEST_F(MoveCopyTest, aMovedFolderTakesItsTabsOpenFoldersSelectionAndBadgesAlong) {
-    const OpenFile tab = tabOf(project + "/css/main.css", "body { color: red }");
-    const OpenFile other = tabOf(project + "/cssx/keep.css", "keep");
+    const TRVNewTab tab = tabOf(project + "/css/main.css", "body { color: red }");
+    const TRVNewTab other = tabOf(project + "/cssx/keep.css", "keep");
     setTabs(state->tabs(), {tab, other});
     state->tabs().setSelectedFileID(tab.id);
     state->trees().setExpanded({project + "/css", project + "/css/img", project + "/cssx"});
@@ -216,7 +219,7 @@ TEST_F(MoveCopyTest, aMovedFolderTakesItsTabsOpenFoldersSelectionAndBadgesAlong)
     EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Moved css to assets"));
     EXPECT_FALSE(QFileInfo::exists(project + "/css"));
     EXPECT_EQ(readFile(project + "/assets/css/img/logo.png"), QByteArray("png"));
-    const OpenFileList tabs = state->tabs().openFiles();
+    const QList<TRVNewTab> tabs = tabsNow(state->tabs());
     ASSERT_EQ(tabs.size(), 2);
     EXPECT_EQ(tabs[0].source, FileSource::local(QUrl::fromLocalFile(project + "/assets/css/main.css")));
     EXPECT_EQ(tabs[0].text, QString("body { color: red }")) << "unsaved edits stay";
@@ -237,7 +240,7 @@ TEST_F(MoveCopyTest, aMovedFolderTakesItsTabsOpenFoldersSelectionAndBadgesAlong)
 TEST_F(MoveCopyTest, aCopyLeavesTheOriginalItsTabsAndKeepsLinksAsLinks) {
     ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(project + "/css/dangling").constData()), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(project + "/css/main.css").constData(), 0640), 0);
-    const OpenFile tab = tabOf(project + "/css/main.css", "edited");
+    const TRVNewTab tab = tabOf(project + "/css/main.css", "edited");
     setTabs(state->tabs(), {tab});
 
     copyItems(*state, project + "/css", project + "/assets");
@@ -302,7 +305,7 @@ TEST_F(MoveCopyTest, aMoveOntoAnotherDeviceInsideTheProjectTakesItsTabsAlong) {
     ASSERT_EQ(::stat(QFile::encodeName(project).constData(), &disk), 0);
     ASSERT_EQ(::stat(QFile::encodeName(ram).constData(), &mounted), 0);
     EXPECT_NE(disk.st_dev, mounted.st_dev);
-    const OpenFile tab = tabOf(project + "/css/main.css", "edited");
+    const TRVNewTab tab = tabOf(project + "/css/main.css", "edited");
     setTabs(state->tabs(), {tab});
 
     moveItems(*state, project + "/css", ram);
@@ -310,7 +313,7 @@ TEST_F(MoveCopyTest, aMoveOntoAnotherDeviceInsideTheProjectTakesItsTabsAlong) {
     const auto status = state->status().statusMessage();
     const QByteArray logo = readFile(ram + "/css/img/logo.png");
     const bool originalGone = !QFileInfo::exists(project + "/css");
-    const OpenFileList tabs = state->tabs().openFiles();
+    const QList<TRVNewTab> tabs = tabsNow(state->tabs());
     ::umount2(QFile::encodeName(ram).constData(), MNT_DETACH);
 
     EXPECT_EQ(error, std::nullopt);

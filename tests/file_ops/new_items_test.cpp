@@ -66,7 +66,7 @@ TEST_F(NewItemsTest, targetsFollowTheSelectedTabThenTheProjectThenTheServer) {
         if (row.connected) attach(*state, client, project, "/site");
         state->setLocalFolder(row.project ? std::optional<QUrl>(QUrl::fromLocalFile(project)) : std::nullopt);
         if (row.tab) {
-            OpenFile tab = serverTab("/x", "", "");
+            TRVNewTab tab = serverTab("/x", "", "");
             tab.source = *row.tab;
             setTabs(state->tabs(), {tab});
             state->tabs().setSelectedFileID(tab.id);

@@ -6,6 +6,7 @@
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
 #include "state/tree_opening.h"
+#include "support/tab_records.h"
 #include "support/async_helpers.h"
 #include "support/host_key_answers.h"
 #include "support/test_environment.h"
@@ -126,7 +127,7 @@ TEST_P(TabsServerTest, aServerFileOpensWithACopyOfItsExactBytesAndADoneTransfer)
         SCOPED_TRACE(c.name);
         const qsizetype before = TRVTransferRegistry::shared().transfers().size();
         open(upload(c.name, c.bytes));
-        const auto tab = state->tabs().selectedFile();
+        const auto tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
         ASSERT_TRUE(tab);
         EXPECT_EQ(tab->kind, TRVFileKind::text);
         EXPECT_EQ(tab->text, c.text);
@@ -156,7 +157,7 @@ TEST_P(TabsServerTest, binaryAndOversizeServerFilesGetPlaceholders) {
     REQUIRE_SERVER();
     const qsizetype before = TRVTransferRegistry::shared().transfers().size();
     open(upload("blob.bin", QByteArray("ab\0cd", 5)));
-    auto tab = state->tabs().selectedFile();
+    auto tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
     ASSERT_TRUE(tab);
     EXPECT_EQ(tab->kind, TRVFileKind::binary);
     EXPECT_EQ(tab->byteSize, 5);
@@ -167,7 +168,7 @@ TEST_P(TabsServerTest, binaryAndOversizeServerFilesGetPlaceholders) {
     RemoteFile big = upload("big.html", "small on the server");
     big.size = 4 * 1024 * 1024 + 1; // the listing's size decides; nothing is downloaded
     open(big);
-    tab = state->tabs().selectedFile();
+    tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
     EXPECT_EQ(tab->kind, TRVFileKind::oversize);
     EXPECT_EQ(state->status().statusMessage().value_or(""), "big.html is larger than 4 MB and can't be opened in the editor");
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), before + 1);
@@ -181,7 +182,7 @@ TEST_P(TabsServerTest, aServerFileLargerThanListedGetsTheOversizePlaceholder) {
     RemoteFile big = upload("grown.html", QByteArray(5 * 1024 * 1024, 'g'));
     big.size = 100;
     open(big);
-    const auto tab = state->tabs().selectedFile();
+    const auto tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
     ASSERT_TRUE(tab);
     EXPECT_EQ(tab->kind, TRVFileKind::oversize);
     EXPECT_FALSE(tab->mirrorURL);
@@ -195,7 +196,7 @@ TEST_P(TabsServerTest, aServerPictureLargerThanListedGetsTheOversizePlaceholder)
     RemoteFile big = upload("grown.png", QByteArray(17 * 1024 * 1024, 'p'));
     big.size = 100;
     open(big);
-    const auto tab = state->tabs().selectedFile();
+    const auto tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
     ASSERT_TRUE(tab);
     EXPECT_EQ(tab->kind, TRVFileKind::oversize);
     EXPECT_EQ(runTask(client->download(upload("after.png", "next").path)), QByteArray("next"));
@@ -206,7 +207,7 @@ TEST_P(TabsServerTest, aServerPictureOpensAsAnImage) {
     const QByteArray png = QByteArray::fromBase64(
         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=");
     open(upload("dot.png", png));
-    const auto tab = state->tabs().selectedFile();
+    const auto tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
     ASSERT_TRUE(tab);
     EXPECT_EQ(tab->kind, TRVFileKind::image);
     EXPECT_EQ(tab->imageDataURI, "data:image/png;base64," + QString::fromLatin1(png.toBase64()));
@@ -232,7 +233,7 @@ TEST_P(TabsServerTest, aFailedDownloadLeavesAFailedRecordWhoseRetryOpensTheFile)
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), before + 1);
     EXPECT_EQ(lastTransfer().status, TRVTransfer::Status::done);
     ASSERT_EQ(state->tabs().openFiles().size(), 1);
-    EXPECT_EQ(state->tabs().openFiles().first().text, "<p>now</p>");
+    EXPECT_EQ(state->tabs().documents().first()->text(), "<p>now</p>");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TabsServerTest,

@@ -120,7 +120,7 @@ public:
         view->selectAll();
         return view;
     }
-    QString selectedText(MainWindow &window) const { return window.state().tabs().selectedFile()->text; }
+    QString selectedText(MainWindow &window) const { return window.state().tabs().selectedDocument()->text(); }
 
     std::vector<std::unique_ptr<MainWindow>> windows;
 };
@@ -420,9 +420,9 @@ TEST_F(MenusTest, insertWithTheLibrary_listsItsElements_andItsTablesAskThisWindo
 
     openFolderAndTab(window, makeMixedProject("site"), "INDEX.HTML");
     openAndSelect(window, "abc.html", "abc");
-    const QString before = window.state().tabs().selectedFile()->text;
+    const QString before = window.state().tabs().selectedDocument()->text();
     menuItem(window.menuBar(), {"Insert", "HTML", "Table"})->trigger();
-    EXPECT_EQ(window.state().tabs().selectedFile()->text, before) << "the table element opens the builder instead";
+    EXPECT_EQ(window.state().tabs().selectedDocument()->text(), before) << "the table element opens the builder instead";
     ASSERT_TRUE(window.contentView()->insertSheet());
     EXPECT_TRUE(window.contentView()->isPresentingTableBuilder);
     window.contentView()->insertSheet()->reject();

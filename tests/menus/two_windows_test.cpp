@@ -87,7 +87,7 @@ protected:
         t.inspecting = pane->isInspecting();
         t.editing = pane->isEditingText();
         t.insertSheet = window.contentView()->insertSheet() != nullptr;
-        t.text = window.state().tabs().selectedFile()->text;
+        t.text = window.state().tabs().selectedDocument()->text();
         return t;
     }
     void closeInsertSheets() {

@@ -30,8 +30,8 @@ QStringList menuTitles(QMenuBar *bar, const QString &menu) {
     return titles;
 }
 
-OpenFile makeTab(const QString &name, TRVFileKind kind = TRVFileKind::text) {
-    OpenFile tab;
+TRVNewTab makeTab(const QString &name, TRVFileKind kind = TRVFileKind::text) {
+    TRVNewTab tab;
     tab.id = QUuid::createUuid();
     tab.name = name;
     tab.kind = kind;
@@ -63,7 +63,7 @@ public:
         return window;
     }
     // Tabs made in place, the one at `selected` (none: -1) selected.
-    static void setTabs(AppState &state, const OpenFileList &tabs, int selected) {
+    static void setTabs(AppState &state, const QList<TRVNewTab> &tabs, int selected) {
         ::setTabs(state.tabs(), tabs);
         state.tabs().setSelectedFileID(selected < 0 ? std::nullopt : std::optional<QUuid>(tabs.at(selected).id));
     }
@@ -367,9 +367,9 @@ TEST_F(ViewWindowMenusTest, thePaletteItemsToggleTheirPalettes_andSendFeedbackOn
 TEST_F(ViewWindowMenusTest, stepTabWrapsRound_andDoesNothingWithOneTabOrNoneSelected) {
     MainWindow &window = openWindow();
     AppState &state = window.state();
-    const OpenFileList three{makeTab("a.html"), makeTab("b.css"), makeTab("c.js")};
+    const QList<TRVNewTab> three{makeTab("a.html"), makeTab("b.css"), makeTab("c.js")};
     struct Row {
-        OpenFileList tabs;
+        QList<TRVNewTab> tabs;
         int selected;
         QString item;
         bool enabled;

@@ -199,7 +199,7 @@ protected:
         if (auto *plain = qobject_cast<QPlainTextEdit *>(field)) return plain->toPlainText();
         return {};
     }
-    QString documentText() { return state().tabs().selectedFile()->text; }
+    QString documentText() { return state().tabs().selectedDocument()->text(); }
 
     QString project;
     std::unique_ptr<CorvalloApp> app;

@@ -8,6 +8,7 @@
 #include "app/palettes/palette_roots.h"
 #include "state/project_lifecycle.h"
 #include "state/tree_opening.h"
+#include "support/tab_records.h"
 #include "support/async_helpers.h"
 #include "support/drawn_text.h"
 #include "support/window_test.h"
@@ -108,7 +109,7 @@ protected:
     }
 
     QString text() const {
-        const auto tab = state->tabs().selectedFile();
+        const auto tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
         return tab ? tab->text : QString();
     }
     size_t undoSteps() const {

@@ -43,8 +43,8 @@ protected:
         runTask(
             state->treeOpening().openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
         ASSERT_TRUE(waitUntil([&] {
-            const auto tab = state->tabs().selectedFile();
-            return window->editor() && tab && tab->name == name && tab->text == text;
+            const OpenDocument *tab = state->tabs().selectedDocument();
+            return window->editor() && tab && tab->name() == name && tab->text() == text;
         }));
     }
     // The palette's content as the palette manager makes it.

@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         IsolatedTest::SetUp();
         state = AppState::create();
-        OpenFile tab;
+        TRVNewTab tab;
         tab.id = QUuid::createUuid();
         tab.name = "index.html";
         tab.source = FileSource::local(QUrl::fromLocalFile(root() + "/index.html"));

@@ -6,6 +6,7 @@
 #include "state/app_state.h"
 #include "state/project_lifecycle.h"
 #include "state/tree_opening.h"
+#include "support/tab_records.h"
 #include "support/async_helpers.h"
 #include "support/manual_clock.h"
 #include "support/test_environment.h"
@@ -55,7 +56,7 @@ protected:
     }
     // A tab that is not text, selected.
     void addTab(const QString &name, TRVFileKind kind) {
-        OpenFile tab;
+        TRVNewTab tab;
         tab.id = QUuid::createUuid();
         tab.name = name;
         tab.source = FileSource::local(QUrl::fromLocalFile(project + "/" + name));

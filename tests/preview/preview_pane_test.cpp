@@ -259,7 +259,7 @@ TEST_F(PreviewPaneTest, AMarkdownFileRendersWithItsCharactersIntact) {
     QString markdown = "# Title\n\nCaf\u00e9 cr\u00e8me \U0001F600 & <b>bold</b>\n\n";
     while (markdown.toUtf8().size() < 1536 * 1024) markdown += "Some *text* with accents \u00e0\u00e9\u00ee\u00f5\u00fc.\n\n";
     markdown += "## Last \u00e9t\u00e9 \U0001F389\n";
-    OpenFile file;
+    TRVNewTab file;
     file.name = "README.md";
     file.text = markdown;
     PreviewPaneView::Inputs inputs = pageInputs(ContentView::previewHTML(file, ContentView::markdownResources()), "README.md");

@@ -100,7 +100,7 @@ protected:
     // Makes a tab of a file and selects it.
     void selectTab(const QString &path, const QString &text, const QString &savedText,
                    TRVFileKind kind = TRVFileKind::text, bool remote = false) {
-        OpenFile tab;
+        TRVNewTab tab;
         tab.id = QUuid::createUuid();
         tab.name = QFileInfo(path).fileName();
         tab.source = remote ? FileSource::remote(path) : FileSource::local(QUrl::fromLocalFile(path));
@@ -289,7 +289,7 @@ TEST_F(SitePreviewTest, PreviewCopiesKeepEveryUnsavedTextWhateverTheName) {
             char16_t c = char16_t(random() % 0xD000); // below the surrogates: always a whole character
             text += QChar(c == 0 ? u'x' : c);
         }
-        OpenFile tab;
+        TRVNewTab tab;
         tab.id = QUuid::createUuid();
         tab.name = name;
         tab.source = FileSource::local(QUrl::fromLocalFile(page));

@@ -358,8 +358,8 @@ TEST_F(ProjectWindowsTest, fuzzNoCloseLosesAnEditUnlessToldNotToSave) {
 
         QHash<QString, QByteArray> expected; // the text each file must end with
         for (const QString &file : files) expected[file] = readFile(file);
-        const OpenFileList tabs = state->tabs().openFiles();
-        for (const OpenFile &tab : tabs) {
+        const QList<TRVNewTab> tabs = tabsNow(state->tabs());
+        for (const TRVNewTab &tab : tabs) {
             if (!tab.source.isLocal() || !files.contains(tab.source.url().toLocalFile()) || random.bounded(3) == 0) continue;
             const QString text = tab.text + QStringLiteral("<!-- %1 -->").arg(random.generate());
             editTabText(state->tabs(), tab.id, text);
@@ -446,7 +446,7 @@ TEST_F(ProjectWindowsTest, aWindowWithTransfersRunningAsksBeforeItStopsThem_andO
         ASSERT_NE(state, nullptr);
         if (row.edited) {
             ASSERT_TRUE(waitUntil([&] { return !state->tabs().openFiles().isEmpty(); }));
-            const OpenFile first = state->tabs().openFiles().at(0);
+            const TRVNewTab first = withText(state->tabs(), state->tabs().openFiles().at(0));
             editTabText(state->tabs(), first.id, first.text + "<!-- edit -->");
         }
         const TRVTransfer record = TRVTransfer::started("site.css", "/www/css/site.css", TRVTransfer::Direction::upload);

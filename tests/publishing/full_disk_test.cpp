@@ -128,7 +128,7 @@ TEST_F(FullDiskTest, aSaveThatCantBeWrittenKeepsTheFileAndTheTab) {
         const QStringList before = entries(project);
         fill(small);
 
-        const OpenFile tab = localTab(path, QString::fromLatin1(c.grown), QString::fromLatin1(old));
+        const TRVNewTab tab = localTab(path, QString::fromLatin1(c.grown), QString::fromLatin1(old));
         addAndSelect(*state, tab);
         state->status().setStatusMessage(std::nullopt);
         runTask(state->publisher().save());
@@ -184,7 +184,7 @@ TEST_F(FullDiskTest, aSaveOfAHardLinkedFileWithNoRoomForItsBackupIsRefused) {
     writeFile(path, old);
     ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(small + "/other-name.html").constData()), 0);
     fill(small);
-    const OpenFile tab = localTab(path, "short", QString::fromLatin1(old));
+    const TRVNewTab tab = localTab(path, "short", QString::fromLatin1(old));
     addAndSelect(*state, tab);
     runTask(state->publisher().save());
     EXPECT_EQ(state->status().errorMessage(),

@@ -347,9 +347,9 @@ protected:
         settings.baseURL = text;
         state->sites().setSettings(settings, *state->windowSites().currentSiteKey());
     }
-    OpenFile selectPage(const QString &rel, const QString &text) {
+    TRVNewTab selectPage(const QString &rel, const QString &text) {
         writeFile(project + "/" + rel, text.toUtf8());
-        OpenFile tab = localTab(project + "/" + rel, text, text);
+        TRVNewTab tab = localTab(project + "/" + rel, text, text);
         addAndSelect(*state, tab);
         return tab;
     }
@@ -442,7 +442,7 @@ TEST_F(PHPPreviewTest, theVerdictAndTheBadgeSayWhatIsMissing) {
 }
 
 TEST_F(PHPPreviewTest, servingAddressAndBadgeFollowTheSelectedPageAndTheSwitch) {
-    const OpenFile a = selectPage("a.php", "<?php echo 1;");
+    const TRVNewTab a = selectPage("a.php", "<?php echo 1;");
     php().refreshPHPPreview();
     ASSERT_TRUE(waitUntil([&] { return php().phpPreviewURL().has_value(); }));
     EXPECT_EQ(php().phpPreviewURL(), state->phpStaging().previewURL());

@@ -64,11 +64,11 @@ protected:
         session->setClient(server);
         session->setConnectionState(ConnectionState::connected());
     }
-    void addAndSelect(const OpenFile &tab) {
+    void addAndSelect(const TRVNewTab &tab) {
         tabs->addTab(tab);
         tabs->setSelectedFileID(tab.id);
     }
-    OpenFile current() const { return tabs->selectedFile().value(); }
+    TRVNewTab current() const { return tabNow(*tabs, tabs->selectedFileID().value()).value(); }
 
     QString project;
     // The tabs and the publisher see no project open; the badges see the folder.
@@ -106,7 +106,7 @@ TEST_F(PublisherTest, aFileChangedOutsideIsOverwrittenOnlyAfterTheQuestion) {
         SCOPED_TRACE(c.title);
         closeAllTabs(*tabs);
         PublishingTest::writeFile(path, "before");
-        OpenFile tab = PublishingTest::localTab(path, "mine", "before");
+        TRVNewTab tab = PublishingTest::localTab(path, "mine", "before");
         tab.diskStamp = fileStamp(QUrl::fromLocalFile(path));
         addAndSelect(tab);
         PublishingTest::setModified(path, QDateTime::currentDateTimeUtc().addSecs(-3600));
@@ -131,7 +131,7 @@ TEST_F(PublisherTest, aFileChangedOutsideIsOverwrittenOnlyAfterTheQuestion) {
 
 TEST_F(PublisherTest, anUploadThatFailsKeepsTheEditsAndOneThatSucceedsAsksForTheBadges) {
     makePublisher();
-    const OpenFile tab = PublishingTest::serverTab("/www/index.html", "<h1>new</h1>", "old");
+    const TRVNewTab tab = PublishingTest::serverTab("/www/index.html", "<h1>new</h1>", "old");
     addAndSelect(tab);
 
     runTask(publisher->save());
@@ -153,7 +153,7 @@ TEST_F(PublisherTest, anUploadThatFailsKeepsTheEditsAndOneThatSucceedsAsksForThe
 TEST_F(PublisherTest, textLatin1CantHoldIsConvertedOnlyWhenTheWindowAgrees) {
     const QString path = project + "/page.html";
     PublishingTest::writeFile(path, "caf\xE9");
-    OpenFile tab = PublishingTest::localTab(path, QString::fromUtf8("café €"), QString::fromUtf8("café"));
+    TRVNewTab tab = PublishingTest::localTab(path, QString::fromUtf8("café €"), QString::fromUtf8("café"));
     tab.encoding = TRVTextEncoding::latin1;
     addAndSelect(tab);
 

@@ -12,6 +12,7 @@
 #include "support/manual_clock.h"
 #include "support/qt_printers.h"
 #include "support/scripted_dialogs.h"
+#include "support/tab_records.h"
 #include "support/test_environment.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
@@ -350,8 +351,8 @@ public:
         state.session().setClient(client);
         state.session().setConnectionState(ConnectionState::connected());
     }
-    static OpenFile serverTab(const QString &path, const QString &text, const QString &saved) {
-        OpenFile tab;
+    static TRVNewTab serverTab(const QString &path, const QString &text, const QString &saved) {
+        TRVNewTab tab;
         tab.id = QUuid::createUuid();
         tab.name = QFileInfo(path).fileName();
         tab.source = FileSource::remote(path);
@@ -360,19 +361,18 @@ public:
         tab.kind = TRVFileKind::text;
         return tab;
     }
-    static OpenFile localTab(const QString &path, const QString &text, const QString &saved) {
-        OpenFile tab = serverTab(path, text, saved);
+    static TRVNewTab localTab(const QString &path, const QString &text, const QString &saved) {
+        TRVNewTab tab = serverTab(path, text, saved);
         tab.source = FileSource::local(QUrl::fromLocalFile(path));
         return tab;
     }
-    static void addAndSelect(AppState &state, const OpenFile &tab) {
+    static void addAndSelect(AppState &state, const TRVNewTab &tab) {
         state.tabs().addTab(tab);
         state.tabs().setSelectedFileID(tab.id);
     }
-    static std::optional<OpenFile> tabWithID(const AppState &state, const QUuid &id) {
-        for (const OpenFile &tab : state.tabs().openFiles())
-            if (tab.id == id) return tab;
-        return std::nullopt;
+    // The tab as it is now, with its document's text and saved text.
+    static std::optional<TRVNewTab> tabWithID(const AppState &state, const QUuid &id) {
+        return tabNow(state.tabs(), id);
     }
     static RemoteFile localItem(const QString &path, bool isDirectory) {
         RemoteFile item;

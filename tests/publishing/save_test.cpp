@@ -34,7 +34,7 @@ protected:
 
 TEST_F(SaveTest, aLocalTabIsWrittenWithoutARecompute) {
     writeFile(project + "/page.html", "before");
-    const OpenFile tab = localTab(project + "/page.html", "after", "before");
+    const TRVNewTab tab = localTab(project + "/page.html", "after", "before");
     addAndSelect(*state, tab);
     runTask(state->publisher().save());
     EXPECT_EQ(readFile(project + "/page.html"), "after");
@@ -48,14 +48,14 @@ TEST_F(SaveTest, aLocalSaveKeepsTheFilesLinksAndRefusesAReadOnlyFile) {
     writeFile(project + "/page.html", "before");
     ASSERT_EQ(::link(QFile::encodeName(project + "/page.html").constData(),
                      QFile::encodeName(root() + "/page-link.html").constData()), 0);
-    const OpenFile tab = localTab(project + "/page.html", "after", "before");
+    const TRVNewTab tab = localTab(project + "/page.html", "after", "before");
     addAndSelect(*state, tab);
     runTask(state->publisher().save());
     EXPECT_EQ(readFile(root() + "/page-link.html"), "after") << "the other link sees the saved bytes";
 
     writeFile(project + "/locked.html", "before");
     ASSERT_EQ(::chmod(QFile::encodeName(project + "/locked.html").constData(), 0444), 0);
-    const OpenFile locked = localTab(project + "/locked.html", "after", "before");
+    const TRVNewTab locked = localTab(project + "/locked.html", "after", "before");
     addAndSelect(*state, locked);
     runTask(state->publisher().save());
     EXPECT_EQ(readFile(project + "/locked.html"), "before");
@@ -65,7 +65,7 @@ TEST_F(SaveTest, aLocalSaveKeepsTheFilesLinksAndRefusesAReadOnlyFile) {
 }
 
 TEST_F(SaveTest, aServerTabIsUploadedRecordedAndItsCopyKept) {
-    OpenFile tab = serverTab("/www/index.html", "<h1>new</h1>", "old");
+    TRVNewTab tab = serverTab("/www/index.html", "<h1>new</h1>", "old");
     tab.mirrorURL = QUrl::fromLocalFile(root() + "/mirror/index.html");
     addAndSelect(*state, tab);
     runTask(state->publisher().save());
@@ -88,7 +88,7 @@ TEST_F(SaveTest, aServerTabIsUploadedRecordedAndItsCopyKept) {
 TEST_F(SaveTest, aSaveWithoutASessionKeepsTheTabModifiedAndRecordsNothing) {
     state->session().setClient(nullptr);
     state->session().setConnectionState(ConnectionState::disconnected());
-    const OpenFile tab = serverTab("/www/index.html", "new", "old");
+    const TRVNewTab tab = serverTab("/www/index.html", "new", "old");
     addAndSelect(*state, tab);
     const qsizetype records = TRVTransferRegistry::shared().transfers().size();
     runTask(state->publisher().save());
@@ -119,7 +119,7 @@ TEST_F(SaveTest, theFailureTextSaysWhetherTheServersFileWasTouched) {
         server->before = [&](const QString &verb, const QString &) {
             if (verb == "upload") throw v.error;
         };
-        OpenFile tab = serverTab("/www/index.html", "new", "old");
+        TRVNewTab tab = serverTab("/www/index.html", "new", "old");
         tab.mirrorURL = QUrl::fromLocalFile(root() + "/mirror/index.html");
         addAndSelect(*state, tab);
         runTask(state->publisher().save());
@@ -132,7 +132,7 @@ TEST_F(SaveTest, theFailureTextSaysWhetherTheServersFileWasTouched) {
 }
 
 TEST_F(SaveTest, textTypedDuringTheUploadKeepsTheTabModified) {
-    const OpenFile tab = serverTab("/www/index.html", "sent", "old");
+    const TRVNewTab tab = serverTab("/www/index.html", "sent", "old");
     addAndSelect(*state, tab);
     server->gate = std::make_shared<TestGate>();
     auto saving = state->publisher().save();
@@ -148,7 +148,7 @@ TEST_F(SaveTest, textTypedDuringTheUploadKeepsTheTabModified) {
 }
 
 TEST_F(SaveTest, aPendingPreviewEditIsSavedAndTabsThatAreNotTextAreRefused) {
-    const OpenFile tab = serverTab("/www/index.html", "typed", "old");
+    const TRVNewTab tab = serverTab("/www/index.html", "typed", "old");
     addAndSelect(*state, tab);
     state->previewEditFlush = [this, id = tab.id]() -> QCoro::Task<> {
         editTabText(state->tabs(), id, "edited in the page");
@@ -157,7 +157,7 @@ TEST_F(SaveTest, aPendingPreviewEditIsSavedAndTabsThatAreNotTextAreRefused) {
     runTask(state->publisher().save());
     EXPECT_EQ(server->fileData("/www/index.html"), "edited in the page");
 
-    OpenFile image = serverTab("/www/logo.png", "", "");
+    TRVNewTab image = serverTab("/www/logo.png", "", "");
     image.kind = TRVFileKind::image;
     addAndSelect(*state, image);
     runTask(state->publisher().save());
@@ -165,10 +165,10 @@ TEST_F(SaveTest, aPendingPreviewEditIsSavedAndTabsThatAreNotTextAreRefused) {
 }
 
 TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
-    const OpenFile a = serverTab("/www/a.html", "A", "");
-    const OpenFile b = serverTab("/www/missing/b.html", "B", "");
-    const OpenFile c = serverTab("/www/c.html", "C", "");
-    const OpenFile clean = serverTab("/www/clean.html", "same", "same");
+    const TRVNewTab a = serverTab("/www/a.html", "A", "");
+    const TRVNewTab b = serverTab("/www/missing/b.html", "B", "");
+    const TRVNewTab c = serverTab("/www/c.html", "C", "");
+    const TRVNewTab clean = serverTab("/www/clean.html", "same", "same");
     setTabs(state->tabs(), {a, clean, b, c});
     state->tabs().setSelectedFileID(clean.id);
     int selectionChanges = 0;
@@ -193,7 +193,7 @@ TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
 
 TEST_F(SaveTest, uploadSavesAProjectFileAndSendsItToItsServerPath_whileSaveOnlyWritesTheDisk) {
     writeFile(project + "/page.html", "before");
-    const OpenFile tab = localTab(project + "/page.html", "typed", "before");
+    const TRVNewTab tab = localTab(project + "/page.html", "typed", "before");
     addAndSelect(*state, tab);
     runTask(state->publisher().save());
     EXPECT_EQ(readFile(project + "/page.html"), "typed");
@@ -222,7 +222,7 @@ TEST_F(SaveTest, uploadSavesAProjectFileAndSendsItToItsServerPath_whileSaveOnlyW
 
     // A file in a folder the server lacks: the folders are made first.
     writeFile(project + "/blog/2024/post.html", "");
-    const OpenFile deep = localTab(project + "/blog/2024/post.html", "<p>post</p>", "");
+    const TRVNewTab deep = localTab(project + "/blog/2024/post.html", "<p>post</p>", "");
     addAndSelect(*state, deep);
     runTask(state->publisher().saveAndUpload());
     EXPECT_EQ(server->fileData("/www/blog/2024/post.html"), "<p>post</p>");
@@ -231,7 +231,7 @@ TEST_F(SaveTest, uploadSavesAProjectFileAndSendsItToItsServerPath_whileSaveOnlyW
     // A file outside the project has no server path: it is only saved.
     const QString outside = makeFolder("elsewhere") + "/note.html";
     writeFile(outside, "");
-    const OpenFile loose = localTab(outside, "note", "");
+    const TRVNewTab loose = localTab(outside, "note", "");
     addAndSelect(*state, loose);
     const int before = uploads();
     runTask(state->publisher().saveAndUpload());
@@ -244,7 +244,7 @@ TEST_F(SaveTest, aFailedUploadAfterAGoodSaveKeepsTheFileSavedAndBadgedForUpload)
     writeFile(project + "/page.html", "before");
     // The server's copy has the size of the new text: by size and time alone a walk would call them equal.
     server->addFile("/www/page.html", "TYPED");
-    const OpenFile tab = localTab(project + "/page.html", "typed", "before");
+    const TRVNewTab tab = localTab(project + "/page.html", "typed", "before");
     addAndSelect(*state, tab);
     const TransferError refused = TransferError::protocolError(553, "Could not create file.");
     server->before = [&](const QString &verb, const QString &) {
@@ -297,9 +297,9 @@ TEST_F(SaveTest, publishingUploadsProjectFilesAndServerTabs_andCountsWhatReached
     writeFile(project + "/a.html", "");
     const QString outside = makeFolder("elsewhere") + "/b.html";
     writeFile(outside, "");
-    const OpenFile inProject = localTab(project + "/a.html", "A", "");
-    const OpenFile loose = localTab(outside, "B", "");
-    const OpenFile remote = serverTab("/www/index.html", "C", "old");
+    const TRVNewTab inProject = localTab(project + "/a.html", "A", "");
+    const TRVNewTab loose = localTab(outside, "B", "");
+    const TRVNewTab remote = serverTab("/www/index.html", "C", "old");
     setTabs(state->tabs(), {inProject, loose, remote});
     state->tabs().setSelectedFileID(loose.id);
     runTask(state->publisher().publishChanges());
@@ -324,7 +324,7 @@ QString listed(QString text) {
 // saved and the four not sent stay pending until the next publish sends them.
 TEST_F(SaveTest, aPublishWhoseSessionDropsNamesEveryFile_andTheNextPublishSendsTheRest) {
     const QStringList names = {"a.html", "b.html", "c.html", "d.html", "e.html"};
-    QList<OpenFile> tabs;
+    QList<TRVNewTab> tabs;
     for (const QString &name : names) {
         writeFile(project + "/" + name, "old " + name.toUtf8());
         tabs << localTab(project + "/" + name, "new " + name, "old " + name);
@@ -496,10 +496,10 @@ TEST_F(SaveTest, theRetryOfAFailedUploadAddsARecordOnlyWhileTheWindowIsOpen) {
 
 TEST_F(SaveTest, downloadingAServerTabAgainReadsLatin1WhenItIsNotUTF8) {
     server->addFile("/www/legacy.html", QByteArray("caf\xe9"));
-    const OpenFile tab = serverTab("/www/legacy.html", "changed", "old");
+    const TRVNewTab tab = serverTab("/www/legacy.html", "changed", "old");
     addAndSelect(*state, tab);
     runTask(state->publisher().downloadSelectedFileAgain());
-    const OpenFile after = *tabWithID(*state, tab.id);
+    const TRVNewTab after = *tabWithID(*state, tab.id);
     EXPECT_EQ(after.text, QString::fromLatin1("caf\xe9"));
     EXPECT_FALSE(after.isModified());
     EXPECT_EQ(state->status().statusMessage(), QString("Downloaded legacy.html"));
@@ -515,8 +515,8 @@ TEST_F(SaveTest, downloadingAServerTabAgainReadsLatin1WhenItIsNotUTF8) {
 
 TEST_F(SaveTest, savingBeforeCloseUploadsServerTabsAndReportsFailures) {
     writeFile(project + "/local.html", "");
-    const OpenFile local = localTab(project + "/local.html", "L", "");
-    const OpenFile remote = serverTab("/www/index.html", "R", "old");
+    const TRVNewTab local = localTab(project + "/local.html", "L", "");
+    const TRVNewTab remote = serverTab("/www/index.html", "R", "old");
     setTabs(state->tabs(), {local, remote});
     state->tabs().setSelectedFileID(local.id);
     EXPECT_TRUE(runTask(state->closing().saveAllBeforeClose()));
@@ -615,7 +615,7 @@ TEST_F(SaveTest, aCharacterLatin1CantHoldAsksBeforeTheFileBecomesUTF8) {
     RemoteFile entry = localItem(path, false);
     runTask(state->treeOpening().openFile(entry, true, true));
     const QUuid id = state->tabs().selectedFile()->id;
-    editTabText(state->tabs(), id, state->tabs().openFiles()[0].text + QString::fromUtf8(" \xe2\x82\xac")); // €
+    editTabText(state->tabs(), id, state->tabs().documents()[0]->text() + QString::fromUtf8(" \xe2\x82\xac")); // €
 
     dialogs->alertAnswers = {0};
     runTask(state->publisher().save());

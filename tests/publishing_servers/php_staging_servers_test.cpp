@@ -228,7 +228,7 @@ TEST_P(PHPStagingServerTest, typingReuploadsThePageOnceAndTheServerRunsTheNewTex
     connectToWork();
     TRVSiteSettings settings;
     settings.baseURL = siteURL().toString();
-    const OpenFile tab = localTab(project + "/index.php", kEditedPage, kEditedPage);
+    const TRVNewTab tab = localTab(project + "/index.php", kEditedPage, kEditedPage);
     addAndSelect(*state, tab);
     state->sites().setSettings(settings, *state->windowSites().currentSiteKey());
     PHPPreview &php = state->phpPreview();

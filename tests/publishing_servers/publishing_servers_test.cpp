@@ -121,7 +121,7 @@ TEST_P(PublishingServerTest, savingWhileTheServerIsStoppedKeepsTheChanges) {
     ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected)) << state->session().connectionState().message().toStdString();
 
     relay.stop();
-    const OpenFile tab = serverTab(work + "/index.html", "<h1>new</h1>", "<h1>old</h1>");
+    const TRVNewTab tab = serverTab(work + "/index.html", "<h1>new</h1>", "<h1>old</h1>");
     addAndSelect(*state, tab);
     runTask(state->publisher().save());
     const QString message = state->status().errorMessage().value_or("");
@@ -369,7 +369,7 @@ TEST_P(DyingServerTest, aPublishCutShortByTheServersDeathNamesEveryFile_andTheNe
     ASSERT_TRUE(server.start());
     const QStringList names = {"a.html", "b.html", "c.html", "d.html", "e.html"};
     QMap<QString, QByteArray> published;
-    QList<OpenFile> tabs;
+    QList<TRVNewTab> tabs;
     for (const QString &name : names) {
         writeFile(project + "/" + name, "old " + name.toUtf8());
         writeServerFile(work + "/" + name, "old " + name.toUtf8());

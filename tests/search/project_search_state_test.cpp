@@ -186,7 +186,7 @@ TEST_F(SearchStateTest, replaceAllChangesTheProject_leavesOpenTabsUnsaved_andSea
     ASSERT_TRUE(waitUntil([&] { return !search().isReplacing() && !search().isSearching(); }));
     EXPECT_EQ(readFile(root + "/b/c.css"), "milk {}");
     EXPECT_EQ(readFile(root + "/a.html"), "<p>tea</p>\n<p>tea</p>");
-    EXPECT_EQ(state->tabs().openFiles().at(0).text, "<p>milk</p>\n<p>milk</p>");
+    EXPECT_EQ(state->tabs().documents().at(0)->text(), "<p>milk</p>\n<p>milk</p>");
     EXPECT_TRUE(state->tabs().openFiles().at(0).isModified());
     EXPECT_EQ(search().replacedFiles(), 3);
     EXPECT_TRUE(statuses.contains("Replaced 3 matches in 2 files")) << statuses.join(" | ").toStdString();
@@ -227,7 +227,7 @@ TEST_F(SearchStateTest, replaceAllLetsTheWindowGoOn_aTabEditedMeanwhileKeepsItsE
     gate->open();
     ASSERT_TRUE(waitUntil([&] { return !search().isReplacing() && !search().isSearching(); }, 20000));
     TRVProjectSearch::setBeforeWriteHookForTesting({});
-    EXPECT_EQ(state->tabs().openFiles().at(0).text, "<!-- mine --><p>tea</p>\n<p>tea</p>");
+    EXPECT_EQ(state->tabs().documents().at(0)->text(), "<!-- mine --><p>tea</p>\n<p>tea</p>");
     EXPECT_EQ(search().leftAlone(), (QList<TRVLeftAloneFile>{{"a.html", "edited during Replace All"}}));
     EXPECT_EQ(search().replaceReport(),
               QString::fromUtf8("Replaced 201 matches in 201 files · 1 file could not be written"));

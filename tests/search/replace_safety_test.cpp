@@ -8,6 +8,7 @@
 #include "state/project_lifecycle.h"
 
 #include "state/project_search_window.h"
+#include "support/tab_records.h"
 #include "support/raw_files.h"
 #include "workspace/open_document.h"
 #include "workspace/project_fixture.h"
@@ -69,12 +70,13 @@ public:
         EXPECT_TRUE(tab.has_value());
         return *state->tabs().document(tab->id);
     }
-    const OpenFile &tab(const QString &relative) const {
+    // The tab of the file as it is now, with its document's text.
+    TRVNewTab tab(const QString &relative) const {
         for (const OpenFile &file : state->tabs().openFiles())
-            if (file.source.isLocal() && standardizedPath(file.source.url()) == at(relative)) return file;
+            if (file.source.isLocal() && standardizedPath(file.source.url()) == at(relative))
+                return *tabNow(state->tabs(), file.id);
         ADD_FAILURE() << "no tab of " << relative.toStdString();
-        static const OpenFile none;
-        return none;
+        return TRVNewTab();
     }
 
     // Replace All as the window's button runs it; gives the status texts it set.
@@ -132,7 +134,7 @@ TEST_F(ReplaceSafetyTest, replaceAllKeepsEveryEditAndFile_andSaysWhyAFileWasLeft
          },
          "x", "y", {{"page.html", "<p>x on disk</p>"}}, {}, "Replaced 2 matches in 1 file",
          [](ReplaceSafetyTest &t) {
-             const OpenFile &tab = t.tab("page.html");
+             const TRVNewTab tab = t.tab("page.html");
              EXPECT_EQ(tab.text, "<p>y unsaved y on disk</p>");
              EXPECT_EQ(tab.savedText, "<p>x on disk</p>");
              EXPECT_TRUE(tab.isModified());

@@ -129,7 +129,7 @@ protected:
     void SetUp() override {
         IsolatedTest::SetUp();
         state = AppState::create();
-        OpenFile tab;
+        TRVNewTab tab;
         tab.id = QUuid::createUuid();
         tab.name = QStringLiteral("long.xml");
         tab.source = FileSource::local(QUrl::fromLocalFile(root() + "/long.xml"));
@@ -166,7 +166,7 @@ protected:
 TEST_F(XMLCheckAwayTest, aLongDocumentIsCheckedOffTheMainThread_andItsOutcomeShownAsForAShortOne) {
     TRVValidationState &validation = state->validation();
     QSignalSpy ended(&validation, &TRVValidationState::xmlCheckEnded);
-    ASSERT_TRUE(startRunningCheck(ended, state->tabs().selectedFile()->text));
+    ASSERT_TRUE(startRunningCheck(ended, state->tabs().selectedDocument()->text()));
     EXPECT_TRUE(validation.isCheckingXML());
     EXPECT_FALSE(validation.isPresented()) << "the sheet opens with the outcome";
     ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 20000));
@@ -177,7 +177,7 @@ TEST_F(XMLCheckAwayTest, aLongDocumentIsCheckedOffTheMainThread_andItsOutcomeSho
     EXPECT_EQ(validation.failureMessage(), std::nullopt);
     ASSERT_EQ(validation.messages().size(), 1);
     const TRVValidationMessage &shown = validation.messages().first();
-    const TRVValidationMessage direct = xmlWellFormednessMessage(state->tabs().selectedFile()->text);
+    const TRVValidationMessage direct = xmlWellFormednessMessage(state->tabs().selectedDocument()->text());
     EXPECT_EQ(shown.severity, TRVValidationSeverity::error);
     EXPECT_EQ(shown.text, direct.text);
     EXPECT_EQ(shown.line, direct.line);
@@ -190,7 +190,7 @@ TEST_F(XMLCheckAwayTest, anOutcomeForATextThatChangedMeanwhile_orOvertakenByAnot
     QSignalSpy ended(&validation, &TRVValidationState::xmlCheckEnded);
 
     // The document changes while it is checked.
-    ASSERT_TRUE(startRunningCheck(ended, state->tabs().selectedFile()->text));
+    ASSERT_TRUE(startRunningCheck(ended, state->tabs().selectedDocument()->text()));
     document()->edit(0, 0, QStringLiteral("<!-- typed -->"), TRVSavedText::stays);
     ASSERT_TRUE(waitUntil([&] { return ended.size() == 1; }, 20000));
     EXPECT_FALSE(ended.last().first().toBool());

@@ -72,7 +72,7 @@ TEST_F(SidebarTest, aPlainClickOnAServerFileSelectsItAndReturnOpensItOnlyWhileCo
     state->session().setConnectionState(ConnectionState::connected());
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return tabPaths() == QStringList{"/www/page.html"}; }));
-    EXPECT_EQ(state->tabs().selectedFile()->text, "<p>server</p>");
+    EXPECT_EQ(state->tabs().selectedDocument()->text(), "<p>server</p>");
 }
 
 TEST_F(SidebarTest, modifierClicksChangeOnlyTheSelection) {

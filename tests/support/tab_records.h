@@ -9,6 +9,7 @@
 #include "workspace/tabs.h"
 
 #include <QList>
+#include <optional>
 #include <QString>
 #include <QUuid>
 
@@ -20,9 +21,29 @@ inline void closeAllTabs(Tabs &tabs) {
 
 // The tabs become these records (each a new document holding the record's
 // text and saved text), in this order.
-inline void setTabs(Tabs &tabs, const OpenFileList &records) {
+inline void setTabs(Tabs &tabs, const QList<TRVNewTab> &records) {
     closeAllTabs(tabs);
-    for (const OpenFile &record : records) tabs.addTab(record);
+    for (const TRVNewTab &record : records) tabs.addTab(record);
+}
+
+// A tab's record with its document's text and saved text as they are now.
+inline TRVNewTab withText(const Tabs &tabs, const OpenFile &record) {
+    const OpenDocument *document = tabs.document(record.id);
+    return document ? TRVNewTab(document->record(), document->text(), document->savedText()) : TRVNewTab(record);
+}
+
+// The tabs as they are now, in order, each with its document's text.
+inline QList<TRVNewTab> tabsNow(const Tabs &tabs) {
+    QList<TRVNewTab> list;
+    for (const OpenFile &record : tabs.openFiles()) list.append(withText(tabs, record));
+    return list;
+}
+
+// A tab as it is now: its record with its document's text and saved text.
+inline std::optional<TRVNewTab> tabNow(const Tabs &tabs, const QUuid &id) {
+    const OpenDocument *document = tabs.document(id);
+    if (!document) return std::nullopt;
+    return TRVNewTab(document->record(), document->text(), document->savedText());
 }
 
 // The tab's text becomes `text` as one undo step of its document, the saved
@@ -33,8 +54,8 @@ inline void editTabText(Tabs &tabs, const QUuid &id, const QString &text, TRVSav
 
 // A text tab's record of that text, saved as it is: for a document of its own
 // (an editor shown without a window, say).
-inline OpenFile textRecord(const QString &text, const QString &name = QStringLiteral("page.html")) {
-    OpenFile record;
+inline TRVNewTab textRecord(const QString &text, const QString &name = QStringLiteral("page.html")) {
+    TRVNewTab record;
     record.id = QUuid::createUuid();
     record.name = name;
     record.source = FileSource::local(QUrl::fromLocalFile(QStringLiteral("/nowhere/") + name));

@@ -172,7 +172,7 @@ TEST_F(AIFileWritesTest, anOpenTextTabTakesTheText_asOneUndoStep_andTheDiskKeeps
     writeFile(about, "<p>on disk</p>");
     openTab(*state, about);
     openTab(*state, project + "/index.html");
-    const OpenFile tab = state->tabs().openTab(url(about)).value();
+    const TRVNewTab tab = withText(state->tabs(), *state->tabs().openTab(url(about)));
     OpenDocument *document = state->tabs().document(tab.id);
     ASSERT_NE(document, nullptr);
     const QString typed = "<p>typed by the user, not saved</p>\r\n";
@@ -180,13 +180,13 @@ TEST_F(AIFileWritesTest, anOpenTextTabTakesTheText_asOneUndoStep_andTheDiskKeeps
 
     const AIFileWriteOutcome outcome = apply({aiText("about.html", "<p>from the model</p>")});
     EXPECT_EQ(outcome.summary, "Updated about.html.");
-    const OpenFile after = state->tabs().openTab(url(about)).value();
+    const TRVNewTab after = withText(state->tabs(), *state->tabs().openTab(url(about)));
     EXPECT_EQ(after.text, "<p>from the model</p>");
     EXPECT_TRUE(after.isModified());
     EXPECT_EQ(state->tabs().selectedFileID(), tab.id);
     EXPECT_EQ(readFile(about), "<p>on disk</p>");
     document->undo();
-    EXPECT_EQ(state->tabs().openTab(url(about))->text, typed) << "one undo gives the user's text back";
+    EXPECT_EQ(state->tabs().document(state->tabs().openTab(url(about))->id)->text(), typed) << "one undo gives the user's text back";
 }
 
 TEST_F(AIFileWritesTest, picturesAreDrawnAtTheirSize_orTheirSVGIsWrittenBesideThem) {
@@ -268,7 +268,7 @@ TEST_F(AIFileWritesTest, withoutAProjectOnlyTheSelectedTextTabTakesTheFirstTextF
     EXPECT_EQ(outcome.summary, "Updated index.html.");
     EXPECT_EQ(outcome.warning, "Open a project folder so the assistant can create the other 2 file(s).");
     EXPECT_EQ(state->status().statusMessage(), QString("AI changes applied to index.html"));
-    const OpenFile tab = state->tabs().selectedFile().value();
+    const TRVNewTab tab = withText(state->tabs(), *state->tabs().selectedFile());
     EXPECT_EQ(tab.text, "<p>a</p>");
     EXPECT_TRUE(tab.isModified());
     EXPECT_EQ(readFile(project + "/index.html"), "<h1>site</h1>");

@@ -7,6 +7,7 @@
 #include "app/welcome/welcome_window.h"
 #include "state/app_state.h"
 #include "state/project_lifecycle.h"
+#include "support/tab_records.h"
 #include "support/async_helpers.h"
 #include "support/drawn_text.h"
 #include "support/manual_clock.h"
@@ -494,7 +495,7 @@ TEST_F(WelcomeContentTest, aChangeRedoesOnlyTheRowsItTouches) {
     const QList<TRVWelcomeRecentRow *> before = view.recentRows();
 
     // The selected tab, the open tabs, a connection of no project: no row changes.
-    OpenFile tab;
+    TRVNewTab tab;
     tab.id = QUuid::createUuid();
     tab.name = QStringLiteral("a.html");
     tab.source = FileSource::local(QUrl::fromLocalFile(root() + "/a.html"));

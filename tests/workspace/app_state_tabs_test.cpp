@@ -76,7 +76,7 @@ protected:
         return names;
     }
     QString selectedName() const {
-        const auto tab = state->tabs().selectedFile();
+        const auto tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
         return tab ? tab->name : QString();
     }
     std::optional<TRVProjectSession> session() const { return TRVSessionStore::shared().session(kProject); }
@@ -118,7 +118,7 @@ TEST_F(AppStateTabsTest, eachKindOfFileOpensAsThePartsSay) {
         SCOPED_TRACE(c.name);
         const QString path = write(c.name, c.bytes);
         open(entry(path, c.listingSize));
-        const auto tab = state->tabs().selectedFile();
+        const auto tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
         ASSERT_TRUE(tab);
         EXPECT_EQ(tab->name, c.name);
         EXPECT_EQ(tab->kind, c.kind);
@@ -160,7 +160,7 @@ TEST_F(AppStateTabsTest, filesAboveTheLimitsAreNotReadAtAll) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         open(entry(project + "/" + c.name, c.listingSize));
-        const auto tab = state->tabs().selectedFile();
+        const auto tab = tabNow(state->tabs(), state->tabs().selectedFileID().value_or(QUuid()));
         ASSERT_TRUE(tab);
         EXPECT_EQ(tab->kind, TRVFileKind::oversize);
         EXPECT_EQ(tab->byteSize, c.listingSize);
@@ -230,7 +230,7 @@ TEST_F(AppStateTabsTest, anOpenFileIsSelectedNotLoadedAgainEvenWhenModified) {
     open(entry(a), false);
     EXPECT_EQ(state->tabs().selectedFileID(), aID);
     EXPECT_EQ(tabNames(), (QStringList{"a.html", "b.html"}));
-    EXPECT_EQ(state->tabs().openFiles().first().text, "A!");
+    EXPECT_EQ(state->tabs().documents().first()->text(), "A!");
     EXPECT_FALSE(state->status().errorMessage());
 }
 
@@ -375,7 +375,7 @@ TEST_F(AppStateTabsTest, closingAServerTabRemovesItsLocalCopy) {
     const QString copyFolder = makeFolder("copy-of-tab");
     const QString copy = copyFolder + "/x.html";
     QFile(copy).open(QIODevice::WriteOnly);
-    OpenFile tab;
+    TRVNewTab tab;
     tab.id = QUuid::createUuid();
     tab.name = "x.html";
     tab.source = FileSource::remote("/www/x.html");
@@ -412,8 +412,8 @@ TEST_F(AppStateTabsTest, editingChangesTheTextInPlace) {
     QSignalSpy modified(&state->tabs(), &Tabs::tabModifiedChanged);
     state->tabs().document(id)->edit(6, 5, "there", TRVSavedText::stays);
     state->tabs().document(id)->edit(99, 0, "!", TRVSavedText::stays); // clamped to the end
-    EXPECT_EQ(state->tabs().openFiles().first().text, "hello there!");
-    EXPECT_EQ(state->tabs().openFiles().first().savedText, "hello world");
+    EXPECT_EQ(state->tabs().documents().first()->text(), "hello there!");
+    EXPECT_EQ(state->tabs().documents().first()->savedText(), "hello world");
     EXPECT_TRUE(state->tabs().openFiles().first().isModified());
     EXPECT_EQ(edited.count(), 2);
     EXPECT_EQ(changed.count(), 0) << "edits are the document's, not the list's";

@@ -122,7 +122,7 @@ TEST_F(LaunchTest, aRenamedProjectFolderComesBackWithItsTabsUnderTheNewPath) {
     EXPECT_EQ(selectedName(second), QString("about.html"));
     ASSERT_TRUE(second.tabs().selectedFile());
     EXPECT_EQ(second.tabs().selectedFile()->source.url(), url(renamed + "/pages/about.html"));
-    EXPECT_EQ(second.tabs().selectedFile()->text, "<p>about</p>");
+    EXPECT_EQ(second.tabs().selectedDocument()->text(), "<p>about</p>");
     second.lifecycle().detachProject();
 
     // The session now holds the new paths, so the next launch needs no finding again.
@@ -154,7 +154,7 @@ TEST_F(LaunchTest, aDeletedSampleSiteIsInstalledAndLinkedAgain_andASaveAsksAbout
 
     // Another program edits the page while the tab has edits of its own.
     const QString page = site + "/Home.dc.html";
-    const OpenFile firstTab = second.tabs().openFiles()[0];
+    const TRVNewTab firstTab = withText(second.tabs(), second.tabs().openFiles()[0]);
     editTabText(second.tabs(), firstTab.id, firstTab.text + "<!-- mine -->");
     writeFile(page, readFile(page) + "<!-- theirs, from another program -->");
     dialogs->alertAnswers = {1};

@@ -28,10 +28,11 @@ void git(const QStringList &args, const QString &cwd) {
         cwd);
 }
 
-const OpenFile *tabNamed(const AppState &state, const QString &name) {
+// The named tab as it is now, with its document's text.
+std::optional<TRVNewTab> tabNamed(const AppState &state, const QString &name) {
     for (const OpenFile &f : state.tabs().openFiles())
-        if (f.name == name) return &f;
-    return nullptr;
+        if (f.name == name) return tabNow(state.tabs(), f.id);
+    return std::nullopt;
 }
 
 QStringList listed(const AppState &state, const QString &folder) {
@@ -95,7 +96,7 @@ TEST_F(OutsideChangesTest, aModifiedTabAsks_keepMyChanges) {
     EXPECT_EQ(alert.buttons[1].title, "Reload and Discard Mine");
     EXPECT_TRUE(alert.buttons[1].destructive);
 
-    const OpenFile *tab = tabNamed(state, "index.html");
+    const auto tab = tabNamed(state, "index.html");
     EXPECT_EQ(tab->text, "<h1>my edit</h1>");
     EXPECT_EQ(tab->savedText, "<h1>theirs</h1>");
     EXPECT_TRUE(tab->isModified()) << "the next save writes the editor's text";
@@ -114,7 +115,7 @@ TEST_F(OutsideChangesTest, aModifiedTabAsks_reloadAndDiscardMine) {
     dialogs->alertAnswers = {1};
     shell("printf '<h1>theirs</h1>' > index.html", project);
     ASSERT_TRUE(waitUntil([&] { return !dialogs->alerts.isEmpty(); }));
-    const OpenFile *tab = tabNamed(state, "index.html");
+    const auto tab = tabNamed(state, "index.html");
     EXPECT_EQ(tab->text, "<h1>theirs</h1>");
     EXPECT_FALSE(tab->isModified());
     EXPECT_EQ(state.status().statusMessage(), QString("Reloaded index.html from disk"));
@@ -233,7 +234,7 @@ TEST_F(OutsideChangesTest, pictureAndPlaceholderTabsAreNotReloadedAsText) {
         state.status().setStatusMessage(QString("before"));
         writeFile(path, "plain text now");
         state.outsideChanges().handle({path});
-        const OpenFile *tab = tabNamed(state, c.name);
+        const auto tab = tabNamed(state, c.name);
         ASSERT_TRUE(tab);
         EXPECT_EQ(tab->kind, c.kind);
         EXPECT_TRUE(tab->text.isEmpty());

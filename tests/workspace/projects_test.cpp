@@ -63,8 +63,8 @@ private:
     __user_cap_data_struct m_saved[2]{};
 };
 
-OpenFile serverTab(const QString &name, const QString &text, const QString &saved) {
-    OpenFile tab;
+TRVNewTab serverTab(const QString &name, const QString &text, const QString &saved) {
+    TRVNewTab tab;
     tab.id = QUuid::createUuid();
     tab.name = name;
     tab.source = FileSource::remote("/www/" + name);
@@ -469,7 +469,7 @@ TEST_F(ProjectsTest, openingTheSampleSiteSelectsAndOpensItsHomePage) {
     EXPECT_EQ(state.selection().treeSelectionPaths(), QSet<QString>{site + "/Home.dc.html"});
     EXPECT_TRUE(state.tabs().openFiles().isEmpty()) << "the home page opens in a later task";
     ASSERT_TRUE(waitUntil([&] { return selectedName(state) == QString("Home.dc.html"); }));
-    EXPECT_TRUE(state.tabs().selectedFile()->text.contains("Divov Ovevo"));
+    EXPECT_TRUE(state.tabs().selectedDocument()->text().contains("Divov Ovevo"));
 }
 
 TEST_F(ProjectsTest, anImportedFolder) {
@@ -504,7 +504,7 @@ TEST_F(ProjectsTest, tabsLeftWithoutAProjectAreWrittenAndClosedByTheNextFolder_b
     EXPECT_EQ(readFile(alpha + "/css/site.css"), "body { color: red; }") << "written without asking";
     EXPECT_TRUE(dialogs->alerts.isEmpty());
     EXPECT_EQ(tabNames(state), (QStringList{"remote.html", "about.html", "index.html"}));
-    const OpenFile &draft = state.tabs().openFiles()[1];
+    const TRVNewTab draft = withText(state.tabs(), state.tabs().openFiles()[1]);
     EXPECT_EQ(draft.text, "<p>my draft</p>") << "the edits stay in their tab";
     EXPECT_TRUE(draft.isModified());
     EXPECT_EQ(state.tabs().selectedFile()->source, FileSource::local(url(beta + "/index.html")));

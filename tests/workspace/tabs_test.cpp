@@ -37,8 +37,8 @@ protected:
         IsolatedTest::TearDown();
     }
 
-    static OpenFile textTab(const QString &path, bool local = true) {
-        OpenFile tab;
+    static TRVNewTab textTab(const QString &path, bool local = true) {
+        TRVNewTab tab;
         tab.id = QUuid::createUuid();
         tab.name = QFileInfo(path).fileName();
         tab.source = local ? FileSource::local(QUrl::fromLocalFile(path)) : FileSource::remote(path);
@@ -74,7 +74,7 @@ protected:
 };
 
 TEST_F(TabsTest, theSelectionAlwaysNamesATabOfTheList) {
-    const OpenFile a = textTab(folder + "/a.html"), b = textTab(folder + "/b.html"), c = textTab(folder + "/c.html");
+    const TRVNewTab a = textTab(folder + "/a.html"), b = textTab(folder + "/b.html"), c = textTab(folder + "/c.html");
     setTabs(*tabs, {a, b, c});
     tabs->setSelectedFileID(b.id);
 
@@ -101,10 +101,10 @@ TEST_F(TabsTest, theSelectionAlwaysNamesATabOfTheList) {
 }
 
 TEST_F(TabsTest, theSessionHoldsOnlyTheProjectsLocalTextTabs) {
-    const OpenFile inside = textTab(folder + "/index.html");
-    const OpenFile server = textTab("/www/index.html", false);
-    const OpenFile outside = textTab(QDir::tempPath() + "/elsewhere.html");
-    OpenFile picture = textTab(folder + "/logo.png");
+    const TRVNewTab inside = textTab(folder + "/index.html");
+    const TRVNewTab server = textTab("/www/index.html", false);
+    const TRVNewTab outside = textTab(QDir::tempPath() + "/elsewhere.html");
+    TRVNewTab picture = textTab(folder + "/logo.png");
     picture.kind = TRVFileKind::image;
     setTabs(*tabs, {inside, server, outside, picture});
 
@@ -129,16 +129,16 @@ TEST_F(TabsTest, theSessionHoldsOnlyTheProjectsLocalTextTabs) {
 }
 
 TEST_F(TabsTest, theSearchSeesAndRewritesOnlyLocalTextTabs) {
-    OpenFile first = textTab(folder + "/a.html");
+    TRVNewTab first = textTab(folder + "/a.html");
     first.text = first.savedText = "first";
     // The same file again, reached through a path that is not standardized.
-    OpenFile again = textTab(folder + "/sub/../a.html");
+    TRVNewTab again = textTab(folder + "/sub/../a.html");
     again.text = "again";
-    OpenFile server = textTab(folder + "/a.html", false);
+    TRVNewTab server = textTab(folder + "/a.html", false);
     server.text = "server";
-    OpenFile picture = textTab(folder + "/logo.png");
+    TRVNewTab picture = textTab(folder + "/logo.png");
     picture.kind = TRVFileKind::image;
-    const OpenFile other = textTab(folder + "/b c.html ");
+    const TRVNewTab other = textTab(folder + "/b c.html ");
     setTabs(*tabs, {first, again, server, picture, other});
     const QString a = standardizedPath(first.source.url());
     const QString bc = standardizedPath(other.source.url());
@@ -149,11 +149,11 @@ TEST_F(TabsTest, theSearchSeesAndRewritesOnlyLocalTextTabs) {
     QSignalSpy changed(tabs.get(), &Tabs::tabTextEdited);
     tabs->setOpenTabText(a, "replaced");
     ASSERT_EQ(changed.count(), 1);
-    const OpenFileList &now = tabs->openFiles();
-    EXPECT_EQ(now.at(0).text, "replaced");
-    EXPECT_EQ(now.at(0).savedText, "first") << "the tab is left modified";
-    EXPECT_EQ(now.at(1).text, "again") << "only the first tab of the file";
-    EXPECT_EQ(now.at(2).text, "server");
+    const QList<OpenDocument *> &now = tabs->documents();
+    EXPECT_EQ(now.at(0)->text(), "replaced");
+    EXPECT_EQ(now.at(0)->savedText(), "first") << "the tab is left modified";
+    EXPECT_EQ(now.at(1)->text(), "again") << "only the first tab of the file";
+    EXPECT_EQ(now.at(2)->text(), "server");
 
     struct Case {
         QString path;
@@ -169,10 +169,10 @@ TEST_F(TabsTest, theSearchSeesAndRewritesOnlyLocalTextTabs) {
 }
 
 TEST_F(TabsTest, thePreviewServesTheSelectedTabFromTheProjectFolderElseItsOwnFolder) {
-    const OpenFile page = textTab(folder + "/pages/a b.html ");
-    OpenFile picture = textTab(folder + "/logo.png");
+    const TRVNewTab page = textTab(folder + "/pages/a b.html ");
+    TRVNewTab picture = textTab(folder + "/logo.png");
     picture.kind = TRVFileKind::image;
-    const OpenFile server = textTab("/www/index.html", false);
+    const TRVNewTab server = textTab("/www/index.html", false);
     setTabs(*tabs, {page, picture, server});
     EXPECT_FALSE(tabs->previewContext()) << "no selection";
 
@@ -188,18 +188,18 @@ TEST_F(TabsTest, thePreviewServesTheSelectedTabFromTheProjectFolderElseItsOwnFol
     EXPECT_EQ(context->root, QUrl::fromLocalFile(folder + "/pages"));
     EXPECT_EQ(context->documentPath, "a b.html ");
 
-    for (const OpenFile &tab : {picture, server}) {
+    for (const TRVNewTab &tab : {picture, server}) {
         tabs->setSelectedFileID(tab.id);
         EXPECT_FALSE(tabs->previewContext()) << tab.name.toStdString();
     }
 }
 
 TEST_F(TabsTest, aLocalFileIsFoundInTheFirstTabOfItsStandardizedPath) {
-    const OpenFile server = textTab(folder + "/a.html", false);
-    OpenFile picture = textTab(folder + "/logo.png");
+    const TRVNewTab server = textTab(folder + "/a.html", false);
+    TRVNewTab picture = textTab(folder + "/logo.png");
     picture.kind = TRVFileKind::image;
-    const OpenFile page = textTab(folder + "/a.html");
-    const OpenFile again = textTab(folder + "/a.html");
+    const TRVNewTab page = textTab(folder + "/a.html");
+    const TRVNewTab again = textTab(folder + "/a.html");
     setTabs(*tabs, {server, picture, page, again});
     const auto found = [&](const QString &path) {
         const auto tab = tabs->openTab(QUrl::fromLocalFile(path));
@@ -212,15 +212,16 @@ TEST_F(TabsTest, aLocalFileIsFoundInTheFirstTabOfItsStandardizedPath) {
 }
 
 TEST_F(TabsTest, editsAreClampedAndAnnouncedInPlace) {
-    OpenFile tab = textTab(folder + "/a.html");
+    TRVNewTab tab = textTab(folder + "/a.html");
     tab.text = QStringLiteral("abcdef");
-    OpenFile picture = textTab(folder + "/b.png");
+    TRVNewTab picture = textTab(folder + "/b.png");
     picture.kind = TRVFileKind::image;
     setTabs(*tabs, {tab, picture});
 
-    QList<bool> applyingWhenAnnounced;
+    // When an edit is announced, the document holds the edited text already.
+    QStringList textWhenAnnounced;
     QObject::connect(tabs.get(), &Tabs::tabTextEdited,
-                     [&] { applyingWhenAnnounced.append(tabs->isApplyingTextEdit()); });
+                     [&](const QUuid &id) { textWhenAnnounced.append(tabs->document(id)->text()); });
     QSignalSpy listChanged(tabs.get(), &Tabs::openFilesChanged);
     QSignalSpy edited(tabs.get(), &Tabs::tabTextEdited);
 
@@ -241,14 +242,13 @@ TEST_F(TabsTest, editsAreClampedAndAnnouncedInPlace) {
     };
     for (const Edit &e : edits) {
         edit(tab.id, e.position, e.length, e.replacement);
-        EXPECT_EQ(tabs->openFiles().first().text, e.expected) << e.replacement.toStdString();
+        EXPECT_EQ(tabs->documents().first()->text(), e.expected) << e.replacement.toStdString();
     }
     edit(picture.id, 0, 0, "x");
     edit(QUuid::createUuid(), 0, 0, "x");
     EXPECT_EQ(edited.count(), 4);
-    EXPECT_EQ(applyingWhenAnnounced, (QList<bool>{true, true, true, true}));
+    EXPECT_EQ(textWhenAnnounced, (QStringList{"abXYef", "_bXYef", "_bXY!", "_bXY!."}));
     EXPECT_EQ(listChanged.count(), 0) << "edits in place are not changes of the list";
-    EXPECT_FALSE(tabs->isApplyingTextEdit());
 }
 
 TEST_F(TabsTest, aFileOpensInOneTabAndOnlyInsideTheProject) {
@@ -260,7 +260,7 @@ TEST_F(TabsTest, aFileOpensInOneTabAndOnlyInsideTheProject) {
     runTask(tabs->openFile(file, true, true));
     runTask(tabs->openFile(file, true, true));
     ASSERT_EQ(tabs->openFiles().size(), 1);
-    EXPECT_EQ(tabs->openFiles().first().text, "<p>hi</p>");
+    EXPECT_EQ(tabs->documents().first()->text(), "<p>hi</p>");
     EXPECT_EQ(tabs->selectedFileID(), tabs->openFiles().first().id);
 
     const QString otherFolder = makeFolder("other");

@@ -125,10 +125,7 @@ HTMLBreadcrumbBar::HTMLBreadcrumbBar(AppState &state, QWidget *parent) : QWidget
     connect(&state.tabs(), &Tabs::selectedFileIDChanged, this, &HTMLBreadcrumbBar::refreshSegments);
     connect(&state.tabs(), &Tabs::openFilesChanged, this, &HTMLBreadcrumbBar::refreshSegments);
     connect(&state.tabs(), &Tabs::cursorOffsetChanged, this, &HTMLBreadcrumbBar::refreshSegments);
-    connect(&state.tabs(), &Tabs::tabTextEdited, this, [this](const QUuid &id) {
-        if (m_state && m_state->tabs().selectedFileID() == id) ++m_edits;
-        refreshSegments();
-    });
+    connect(&state.tabs(), &Tabs::selectedTextEdited, this, &HTMLBreadcrumbBar::refreshSegments);
     m_key.offset = -1; // so that the first look starts a computation
     refreshSegments();
 }
@@ -141,14 +138,7 @@ HTMLBreadcrumbBar::ComputeKey HTMLBreadcrumbBar::computeKey() const {
     key.id = m_state->tabs().selectedFileID();
     key.offset = m_state->tabs().cursorOffset();
     key.isHTML = isHTMLDocument(*m_state);
-    if (key.isHTML) {
-        // The tab's text is read in place: holding a copy would make the next
-        // keystroke copy the whole text.
-        const QString &text = m_state->tabs().openFiles().at(*m_state->tabs().selectedFileIndex()).text;
-        key.edits = m_edits;
-        key.textData = text.constData();
-        key.textSize = text.size();
-    }
+    if (key.isHTML) key.revision = m_state->tabs().selectedDocument()->revision();
     return key;
 }
 
@@ -172,7 +162,7 @@ void HTMLBreadcrumbBar::compute() {
         setSegments({});
         return;
     }
-    const QString text = m_state->tabs().openFiles().at(*m_state->tabs().selectedFileIndex()).text;
+    const QString text = m_state->tabs().selectedDocument()->text();
     const qsizetype offset = m_state->tabs().cursorOffset();
     const quint64 generation = m_generation;
     m_running = true;

@@ -32,12 +32,10 @@ public:
     // The identity of one computation.
     struct ComputeKey {
         std::optional<QUuid> id;
-        // Stand-ins for the text of an HTML tab (none for other tabs): a change
-        // of text comes with a new edit count or a new string.
+        // The stand-in for the text of an HTML tab (none for other tabs): its
+        // document's revision.
         bool isHTML = false;
-        quint64 edits = 0;
-        const void *textData = nullptr;
-        qsizetype textSize = 0;
+        quint64 revision = 0;
         int offset = 0;
         friend bool operator==(const ComputeKey &, const ComputeKey &) = default;
     };
@@ -80,7 +78,6 @@ private:
     QPointer<AppState> m_state;
     QList<TRVBreadcrumbSegment> m_segments;
     ComputeKey m_key;
-    quint64 m_edits = 0;
     quint64 m_generation = 0;
     bool m_running = false;
     QTimer m_debounce;

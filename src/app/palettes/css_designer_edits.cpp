@@ -11,7 +11,7 @@ CSSDesignerEdits::Rules CSSDesignerEdits::reloadRules() const {
     if (!m_state) return {};
     const std::optional<OpenFile> tab = m_state->tabs().selectedFile();
     if (!tab || tab->kind != TRVFileKind::text || !isCSSDesignerFile(tab->name)) return {};
-    return parseCSSRules(tab->text, tab->name);
+    return parseCSSRules(m_state->tabs().selectedDocument()->text(), tab->name);
 }
 
 template<typename Plan>
@@ -19,7 +19,7 @@ bool CSSDesignerEdits::applyPlan(const std::optional<QString> &selectedKey, Plan
     if (!m_state || !selectedKey) return false;
     const std::optional<OpenFile> tab = m_state->tabs().selectedFile();
     if (!tab || tab->kind != TRVFileKind::text) return false;
-    const std::optional<TRVCSSEditPlan> planned = plan(tab->text, tab->name, *selectedKey);
+    const std::optional<TRVCSSEditPlan> planned = plan(m_state->tabs().selectedDocument()->text(), tab->name, *selectedKey);
     if (!planned || !planned->ruleFound) return false;
     // The selected tab's document takes the edit as one undo step, shown in the editor or not.
     if (planned->edit)
@@ -37,8 +37,8 @@ std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::withSelectedRule(const 
 
 std::optional<QString> CSSDesignerEdits::run(const std::optional<QString> &selectedKey, const Planner &plan) {
     if (!applyPlan(selectedKey, plan) || !m_state) return std::nullopt;
-    const std::optional<OpenFile> tab = m_state->tabs().selectedFile();
-    return tab ? std::optional<QString>(tab->text) : std::nullopt;
+    const OpenDocument *document = m_state->tabs().selectedDocument();
+    return document ? std::optional<QString>(document->text()) : std::nullopt;
 }
 
 std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::setProperty(const std::optional<QString> &selectedKey,

@@ -250,9 +250,9 @@ QString TRVValidationSheet::issueSummary(const QList<TRVValidationMessage> &mess
 
 void TRVValidationSheet::revealLine(AppState &state, const TRVValidationMessage &message) {
     if (!message.line) return;
-    const std::optional<OpenFile> tab = state.tabs().selectedFile();
-    if (!tab || *message.line < 1) return;
-    const QString &text = tab->text;
+    const OpenDocument *document = state.tabs().selectedDocument();
+    if (!document || *message.line < 1) return;
+    const QString &text = document->text();
     qsizetype start = 0;
     for (int i = 1; i < *message.line; ++i) {
         const qsizetype feed = text.indexOf(QLatin1Char('\n'), start);

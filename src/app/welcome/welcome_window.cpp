@@ -73,8 +73,8 @@ void runWelcomeTool(AppState &state, const std::function<void()> &openSettings, 
         TRVFindInProjectController::shared().show(state);
         return;
     case TRVWelcomeTool::validateW3C: {
-        const std::optional<OpenFile> selected = state.tabs().selectedFile();
-        const QString html = selected ? selected->text : QString();
+        const OpenDocument *selected = state.tabs().selectedDocument();
+        const QString html = selected ? selected->text() : QString();
         startDetached([weak = QPointer<AppState>(&state), html]() -> QCoro::Task<> {
             if (weak) co_await weak->validation().validateWithNu(html);
         }, [weak = QPointer<AppState>(&state)](const QString &error) {
