@@ -5,8 +5,8 @@
 
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
-#include "app/main_window.h"
-#include "app/project_window_controller.h"
+#include "app/windows/main_window.h"
+#include "app/windows/project_window_controller.h"
 #include "app/search/find_in_project.h"
 #include "app/search/find_in_project_results.h"
 #include "platform/theme.h"

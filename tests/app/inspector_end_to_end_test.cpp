@@ -3,7 +3,7 @@
 // the palette, a breadcrumb click selects the ancestor in the preview and in
 // the editor, and the palette shows the last selection when shown again.
 
-#include "app/content_view.h"
+#include "app/workspace/content_view.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
 #include "app/palettes/dom_outline_view.h"

@@ -1,4 +1,4 @@
-#include "app/editor/chrome_button.h"
+#include "app/common/chrome_button.h"
 #include "editor/html_syntax_highlighter.h"
 #include "platform/theme.h"
 

@@ -1,12 +1,12 @@
 // The Projects palette's view over the main window's real model, offscreen,
 // with the real project windows.
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "app/palettes/links_palette_view.h"
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_panel.h"
-#include "app/project_window_controller.h"
-#include "app/window_top_bar.h"
-#include "app/editor/chrome_button.h"
+#include "app/windows/project_window_controller.h"
+#include "app/workspace/window_top_bar.h"
+#include "app/common/chrome_button.h"
 #include "palettes/palette_manager.h"
 #include "platform/theme.h"
 #include "state/project_lifecycle.h"

@@ -2,7 +2,7 @@
 
 #include "app/palettes/css_designer_edits.h"
 #include "platform/theme.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "platform/plain_text.h"
 #include "state/app_state.h"
 #include "workspace/tabs.h"

@@ -1,10 +1,10 @@
 #include "app/palettes/links_palette_view.h"
 
 #include "app/palettes/palette_chrome.h"
-#include "app/project_window_controller.h"
-#include "app/role_menu.h"
+#include "app/windows/project_window_controller.h"
+#include "app/common/role_menu.h"
 #include "platform/theme.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "platform/plain_text.h"
 #include "state/links_palette_binding.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/palettes/palette_chrome.h"
 #include "platform/theme.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "platform/plain_text.h"
 
 #include <QAction>

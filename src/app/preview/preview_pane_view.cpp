@@ -1,7 +1,7 @@
 #include "app/preview/preview_pane_view.h"
 
-#include "app/editor/chrome_button.h"
-#include "platform/icons.h"
+#include "app/common/chrome_button.h"
+#include "app/common/icons.h"
 #include "platform/theme.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "app/tree/file_context_menu.h"
 
-#include "app/file_commands.h"
+#include "app/tree/file_commands.h"
 #include "app/palettes/image_preview_window.h"
 #include "app/tree/sidebar_view.h"
 #include "platform/theme.h"
@@ -8,7 +8,7 @@
 #include "platform/detached_task.h"
 #include "platform/file_manager.h"
 #include "platform/fs_ops.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "platform/mime_types.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"

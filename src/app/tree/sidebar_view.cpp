@@ -1,7 +1,7 @@
 #include "app/tree/sidebar_view.h"
 
-#include "app/file_commands.h"
-#include "app/file_dialogs.h"
+#include "app/tree/file_commands.h"
+#include "app/dialogs/file_dialogs.h"
 #include "app/palettes/image_preview_window.h"
 #include "app/tree/connection_row.h"
 #include "app/tree/file_context_menu.h"
@@ -11,7 +11,7 @@
 #include "platform/theme.h"
 #include "platform/detached_task.h"
 #include "platform/file_manager.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "preview/preview_server.h"
 #include "publishing/connection_store.h"
 #include "publishing/publisher.h"

@@ -5,7 +5,7 @@
 #include "app/tree/sidebar_view.h"
 #include "platform/theme.h"
 #include "platform/detached_task.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "state/app_state.h"
 #include "state/item_import.h"
 #include "state/item_move.h"
