@@ -5,7 +5,7 @@
 // 1,000-step move of the palette and the number of times the preferences file
 // was written meanwhile. Prints medians and maxima in ms and the ratios.
 #include "app/windows/application_setup.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/palettes/palette_roots.h"
 #include "palettes/palette_manager.h"
 #include "platform/preferences.h"

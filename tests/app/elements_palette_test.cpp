@@ -11,7 +11,7 @@
 #include "app/palettes/elements_panel_view.h"
 #include "app/palettes/insert_element_sheet.h"
 #include "app/palettes/palette_chrome.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/palettes/palette_roots.h"
 #include "app/palettes/table_builder_sheet.h"
 #include "editor/undo_manager.h"

@@ -10,7 +10,7 @@
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/inspector_bridge.h"
 #include "app/palettes/inspector_palette.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/preview/preview_pane_view.h"
 #include "palettes/palette_manager.h"
 #include "state/project_lifecycle.h"

@@ -13,7 +13,7 @@
 #include "app/palettes/image_preview_window.h"
 #include "app/palettes/insert_element_sheet.h"
 #include "app/palettes/palette_chrome.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/palettes/snippets_panel_view.h"
 #include "app/windows/project_window_controller.h"
 #include "app/common/window_fit.h"

@@ -3,7 +3,7 @@
 #include "app/windows/main_window.h"
 #include "app/palettes/links_palette_view.h"
 #include "app/palettes/palette_chrome.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/windows/project_window_controller.h"
 #include "app/workspace/window_top_bar.h"
 #include "app/common/chrome_button.h"

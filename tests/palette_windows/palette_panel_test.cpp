@@ -5,7 +5,7 @@
 #include "app/editor/code_text_view.h"
 #include "app/windows/main_window.h"
 #include "app/common/main_window_tracker.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"

@@ -5,7 +5,7 @@
 #include "app/common/chrome_button.h"
 #include "app/windows/main_window.h"
 #include "app/palettes/palette_chrome.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/palettes/palette_roots.h"
 #include "app/palettes/transfer_palette.h"
 #include "app/workspace/window_top_bar.h"

@@ -4,7 +4,7 @@
 #include "app/windows/app_delegate.h"
 #include "app/automation/tool_handlers_editor.h"
 #include "app/windows/corvallo_app.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/preview/local_resource_scheme_handler.h"
 #include "platform/detached_task.h"
 #include "platform/single_instance.h"

@@ -1,4 +1,4 @@
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 
 #include "app/ai/chat_palette_roots.h"
 #include "app/dialogs/dialogs.h"
