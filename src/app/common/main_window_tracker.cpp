@@ -1,7 +1,7 @@
 #include "app/common/main_window_tracker.h"
 
-#include "app/palettes/palette_panel.h"
-#include "app/windows/window_services.h"
+#include "app/common/main_windows.h"
+#include "palettes/palette_manager.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -25,7 +25,8 @@ TRVMainWindowTracker::TRVMainWindowTracker() {
 
 bool TRVMainWindowTracker::counts(const QWidget *window) {
     if (!window || !window->isWindow()) return false;
-    if (qobject_cast<const TRVPalettePanel *>(window) || qobject_cast<const QDialog *>(window)) return false;
+    // Palettes by their class name: their views sit above this folder.
+    if (window->inherits("TRVPalettePanel") || qobject_cast<const QDialog *>(window)) return false;
     const Qt::WindowType type = window->windowType();
     return type != Qt::Tool && type != Qt::Dialog && type != Qt::Popup && type != Qt::ToolTip &&
            type != Qt::SplashScreen && type != Qt::Sheet && type != Qt::Drawer;
@@ -48,4 +49,10 @@ QWidget *TRVMainWindowTracker::window() const {
 QWindow *TRVMainWindowTracker::windowHandle() const {
     QWidget *main = window();
     return main ? main->windowHandle() : nullptr;
+}
+
+void togglePalette(const QString &name) {
+    TRVPaletteManager &palettes = TRVPaletteManager::shared();
+    if (palettes.isVisible(name)) palettes.hide(name);
+    else palettes.show(name, TRVMainWindowTracker::shared().windowHandle());
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
+class QString;
 class QWidget;
 class QWindow;
 
@@ -28,3 +29,7 @@ private:
 
     QPointer<QWidget> m_window;
 };
+
+// Hides the palette when it is visible, else shows it beside the
+// application's main window.
+void togglePalette(const QString &name);

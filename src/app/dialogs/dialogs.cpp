@@ -1,8 +1,7 @@
 #include "app/dialogs/dialogs.h"
 
 #include "app/common/main_window_tracker.h"
-#include "app/palettes/palette_panel.h"
-#include "app/windows/window_services.h"
+#include "app/common/main_windows.h"
 #include "palettes/palette_manager.h"
 #include "platform/product.h"
 #include "platform/theme.h"
@@ -106,10 +105,11 @@ int alertLineWidth(const QString &text, const QFontMetrics &metrics, int maximum
 
 // The window a dialog belongs to: the active one, so a question about a
 // project window shows over that window; else the front main window. Never a
-// palette: the palettes step aside while a question is up.
+// palette: the palettes step aside while a question is up. Palettes are known
+// by their class name: their views sit above this folder.
 QWidget *dialogParent() {
     if (QWidget *active = QApplication::activeWindow();
-        active && active->isWindow() && active->isVisible() && !qobject_cast<TRVPalettePanel *>(active))
+        active && active->isWindow() && active->isVisible() && !active->inherits("TRVPalettePanel"))
         return active;
     if (QWidget *main = TRVMainWindowTracker::shared().window(); main && main->isVisible()) return main;
     return frontmostMainWindow();

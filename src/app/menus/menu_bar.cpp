@@ -5,6 +5,7 @@
 #include "app/editor/code_text_view.h"
 #include "app/editor/find_state.h"
 #include "app/palettes/element_insertion.h"
+#include "app/windows/main_window.h"
 #include "app/windows/main_window_close_guard.h"
 #include "app/menus/menu_builder.h"
 #include "app/windows/updater.h"
@@ -160,6 +161,17 @@ void buildHelpMenu(TRVMenuBuilder &menus) {
     menus.addItem(menu, QStringLiteral("Check for Updates…"), QStringLiteral("arrow.triangle.2.circlepath"),
                   std::nullopt, {}, [] { TRVUpdater::shared().controller().checkForUpdates(); });
 }
+
+} // namespace
+
+namespace {
+
+// Every main and project window gets its bar from here, from the start of the
+// program (the application's library links the menus whole).
+[[maybe_unused]] const bool menuBarBuilderSet = [] {
+    setMainWindowMenuBarBuilder([](QMainWindow &window, AppState &state) { return buildMenuBar(window, state); });
+    return true;
+}();
 
 } // namespace
 

@@ -1,12 +1,11 @@
 #include "app/welcome/welcome_window.h"
 
 #include "account/lumora_signup.h"
-#include "app/windows/app_delegate.h"
 #include "app/common/main_loop_deferrer.h"
 #include "app/common/main_window_tracker.h"
+#include "app/common/main_windows.h"
 #include "app/search/find_in_project.h"
 #include "app/welcome/welcome_content_view.h"
-#include "app/windows/window_services.h"
 #include "palettes/palette_manager.h"
 #include "platform/clock.h"
 #include "platform/detached_task.h"

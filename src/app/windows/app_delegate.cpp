@@ -24,22 +24,6 @@
 
 Q_LOGGING_CATEGORY(lcApp, "ferrowick.app")
 
-std::function<void()> &openMainWindowHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
-void showMainWindow(QWidget *window) {
-    if (!window) {
-        if (openMainWindowHook()) openMainWindowHook()();
-        return;
-    }
-    if (window->isMinimized()) window->showNormal();
-    else window->show();
-    window->raise();
-    window->activateWindow();
-}
-
 TRVAppDelegate::TRVAppDelegate(QObject *parent) : QObject(parent) {
     handleLink = [](const QUrl &url) { return handleLumoraLink(url); };
     openFolders = openDroppedFolders;

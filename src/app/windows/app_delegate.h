@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/common/main_windows.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -12,11 +14,6 @@ class AppState;
 class QAction;
 class QMenuBar;
 class QWidget;
-
-// The action that opens a new main window (set by the launch sequence).
-std::function<void()> &openMainWindowHook();
-// Brings a main window forward: restored when minimised, raised, activated.
-void showMainWindow(QWidget *window);
 
 // The application's delegate: crash capture before launch ends, the updater's
 // launch check after, the routing of URLs and folders handed to the

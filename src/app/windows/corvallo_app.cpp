@@ -258,8 +258,4 @@ void CorvalloApp::showBottomTab(AppState &state, BottomTab tab) {
     if (!layout.isBottomPanelVisible()) layout.setIsBottomPanelVisible(true);
 }
 
-void CorvalloApp::togglePalette(const QString &name) {
-    TRVPaletteManager &palettes = TRVPaletteManager::shared();
-    if (palettes.isVisible(name)) palettes.hide(name);
-    else palettes.show(name, TRVMainWindowTracker::shared().windowHandle());
-}
+void CorvalloApp::togglePalette(const QString &name) { ::togglePalette(name); }

@@ -1,6 +1,6 @@
 #include "app/windows/main_window.h"
 
-#include "app/menus/menu_bar.h"
+#include "app/common/main_windows.h"
 #include "state/project_lifecycle.h"
 
 #include "app/dialogs/connection_sheet_presenter.h"
@@ -44,8 +44,17 @@ namespace {
 
 } // namespace
 
+namespace {
+
+constinit MainWindowMenuBarBuilder menuBarBuilder = nullptr;
+
+} // namespace
+
+void setMainWindowMenuBarBuilder(MainWindowMenuBarBuilder builder) { menuBarBuilder = builder; }
+
 MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     : QMainWindow(parent), m_state(std::move(state)) {
+    setWindowModel(this, m_state.get());
     resize(1200, 760);
     TRVWindowFit::keep(this, QSize(1100, 700));
     new WindowHost(*m_state, this);
@@ -82,7 +91,7 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     statusBar()->addPermanentWidget(m_stopCopies);
     connect(m_stopCopies, &QPushButton::clicked, this, [this] { m_state->status().stopCopies(); });
     connect(&m_state->status(), &WindowStatus::copyProgressChanged, this, &MainWindow::updateCopyProgress);
-    setMenuBar(buildMenuBar(*this, *m_state));
+    if (menuBarBuilder) setMenuBar(menuBarBuilder(*this, *m_state));
 
     m_state->updateWindowTitle();
     updateStatus();

@@ -19,6 +19,12 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class EditorTabStrip;
+class QMenuBar;
+
+// Makes the menu bar of a main or project window. The menus, above the
+// windows, set it once as the program starts; until then a window has none.
+using MainWindowMenuBarBuilder = QMenuBar *(*)(QMainWindow &window, AppState &state);
+void setMainWindowMenuBarBuilder(MainWindowMenuBarBuilder builder);
 
 // The main window: its model's project in the title (set by the model), the
 // window's ContentView and a status line where the error text wins.

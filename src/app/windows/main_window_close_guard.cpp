@@ -16,41 +16,6 @@ constexpr char kGuardedWindow[] = "trvMainWindowGuarded";
 
 } // namespace
 
-void TRVMainWindowRegistry::add(QWidget *window) {
-    if (!window || contains(window)) return;
-    m_windows.prepend(window);
-    window->installEventFilter(this);
-}
-
-bool TRVMainWindowRegistry::contains(const QWidget *window) const {
-    return std::any_of(m_windows.begin(), m_windows.end(), [window](const QPointer<QWidget> &w) { return w == window; });
-}
-
-QList<QWidget *> TRVMainWindowRegistry::windows() const {
-    QList<QWidget *> live;
-    for (const QPointer<QWidget> &window : m_windows)
-        if (window) live.append(window.data());
-    return live;
-}
-
-bool TRVMainWindowRegistry::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::WindowActivate) {
-        m_windows.removeIf([](const QPointer<QWidget> &window) { return window.isNull(); });
-        for (qsizetype i = 0; i < m_windows.size(); ++i) {
-            if (m_windows.at(i) == watched) {
-                m_windows.move(i, 0);
-                break;
-            }
-        }
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-TRVMainWindowRegistry &mainWindowRegistry() {
-    static TRVMainWindowRegistry *registry = new TRVMainWindowRegistry;
-    return *registry;
-}
-
 TRVMainWindowCloseGuard &TRVMainWindowCloseGuard::shared() {
     static TRVMainWindowCloseGuard *guard = [] {
         auto *made = new TRVMainWindowCloseGuard(qApp);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/common/main_windows.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -10,26 +12,6 @@ class AppState;
 class MainWindow;
 class QWidget;
 class TRVUndoManager;
-
-// The main windows, held weakly (a deleted window leaves by itself), most
-// recently activated first. Project windows are never entered. Main thread only.
-class TRVMainWindowRegistry : public QObject {
-    Q_OBJECT
-public:
-    // Enters the window (once) at the front.
-    void add(QWidget *window);
-    bool contains(const QWidget *window) const;
-    // The live windows, the last activated first.
-    QList<QWidget *> windows() const;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    QList<QPointer<QWidget>> m_windows;
-};
-
-TRVMainWindowRegistry &mainWindowRegistry();
 
 // Stands between the main window and its close: asks as project windows do
 // (running work, unsaved tabs), then tears the main model down once the

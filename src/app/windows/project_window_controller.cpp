@@ -111,6 +111,8 @@ TRVProjectWindowController &TRVProjectWindowController::shared() {
     static TRVProjectWindowController *controller = [] {
         auto *made = new TRVProjectWindowController(qApp);
         automation_windows::setWindowList(made);
+        QObject::connect(made, &TRVProjectWindowController::windowsChanged, &TRVProjectWindowsNotice::shared(),
+                         &TRVProjectWindowsNotice::windowsChanged);
         return made;
     }();
     return *controller;

@@ -4,12 +4,12 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QWebEngineView>
 
 #include <map>
 #include <optional>
 
 class QWebEngineLoadingInfo;
-class QWebEngineView;
 class QWidget;
 
 // The model of one site window: its web view and what the toolbar shows.

@@ -18,13 +18,6 @@
 #include <QTimer>
 #include <QWebEngineView>
 
-QWidget *frontmostMainWindow() {
-    // Main windows only, the last activated first: project windows share the class.
-    for (QWidget *window : mainWindowRegistry().windows())
-        if (window->isVisible() || window->isMinimized()) return window;
-    return nullptr;
-}
-
 namespace {
 
 // Routes the model's questions to whatever dialogs are installed.

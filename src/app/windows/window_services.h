@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/common/main_windows.h"
+
 #include "state/project_window_services.h"
 #include "workspace/window_services.h"
 
@@ -12,10 +14,6 @@
 
 class AppState;
 class QWidget;
-
-// The main window last activated (mainWindowRegistry) that is visible or
-// minimised; none when there is none.
-QWidget *frontmostMainWindow();
 
 // Asks "Do you want to save the changes you made in this project?": 0 for
 // "Save", 2 for "Don't Save" (Ctrl+D), 1 for "Cancel" or any other ending.

@@ -1,7 +1,7 @@
 #include "app/workspace/window_top_bar.h"
 
-#include "app/windows/corvallo_app.h"
 #include "app/common/chrome_button.h"
+#include "app/common/main_window_tracker.h"
 #include "app/common/shortcuts.h"
 #include "platform/theme.h"
 #include "feedback/feedback_chat_vm.h"
@@ -277,7 +277,7 @@ WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent),
     const QColor &tint = TRVTheme::ink();
 
     m_projects = new TRVChromeButton(QStringLiteral("Projects"), QStringLiteral("globe"), tint,
-                                     [] { CorvalloApp::togglePalette(QStringLiteral("Links")); }, this);
+                                     [] { togglePalette(QStringLiteral("Links")); }, this);
     m_projects->setToolTip(TRVShortcuts::withShortcut(
         QStringLiteral("Show or hide the Projects palette — saved connections and local folders"),
         TRVCommand::toggleProjectsPalette));
@@ -330,7 +330,7 @@ WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent),
     }, this);
     addItem(m_upload);
     m_transfer = new TRVChromeButton(QStringLiteral("Transfer"), QStringLiteral("arrow.up.arrow.down"), tint,
-                                     [] { CorvalloApp::togglePalette(QStringLiteral("Transfer")); }, this);
+                                     [] { togglePalette(QStringLiteral("Transfer")); }, this);
     addItem(m_transfer);
 
     m_feedback = new TopBarSymbolButton(QStringLiteral("exclamationmark.bubble"), 14, QSize(10 + 14 + 10, 5 + 16 + 5), this);
