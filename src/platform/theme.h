@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/file_tints.h"
+
 #include <QColor>
 #include <QFont>
 
@@ -9,8 +11,8 @@ class QPalette;
 // its first read (thread-safe), and then shared by every window; read fonts and
 // the colours derived from the system palette only once the application object
 // exists. The chrome surfaces' colours follow the application palette at each
-// read. Sizes are in pixels.
-class TRVTheme {
+// read. Sizes are in pixels. The file-icon tints come from TRVFileTints.
+class TRVTheme : public TRVFileTints {
 public:
     TRVTheme() = delete;
 
@@ -86,31 +88,6 @@ public:
     static const QColor &primary12Alt();
     static const QColor &accent25();
 
-    // File-icon tints
-    static const QColor &fileTintHTML();
-    static const QColor &fileTintCSS();
-    static const QColor &fileTintSass();
-    static const QColor &fileTintLess();
-    static const QColor &fileTintJavaScript();
-    static const QColor &fileTintTypeScript();
-    static const QColor &fileTintJSON();
-    static const QColor &fileTintData();
-    static const QColor &fileTintMarkdown();
-    static const QColor &fileTintPHP();
-    static const QColor &fileTintPython();
-    static const QColor &fileTintSource();
-    static const QColor &fileTintComponent();
-    static const QColor &fileTintShell();
-    static const QColor &fileTintDatabase();
-    static const QColor &fileTintSVG();
-    static const QColor &fileTintImage();
-    static const QColor &fileTintFont();
-    static const QColor &fileTintArchive();
-    static const QColor &fileTintDocument();
-    static const QColor &fileTintMedia();
-    static const QColor &fileTintConfig();
-    static const QColor &fileTintText();
-    static const QColor &fileTintOther();
 
     // Fonts
     static const QFont &editorFont();
