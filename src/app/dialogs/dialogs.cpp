@@ -173,14 +173,8 @@ public:
         const PaletteDialogScope palettesAside;
         QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent.data() : dialogParent(), panel.message);
         fillFolderPanel(*dialog, panel);
-        dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
-        dialog->open();
-        int result = QDialog::Rejected;
-        DialogEnd ended(dialog.data(), [&result, dialog] { result = dialog ? dialog->result() : QDialog::Rejected; });
-        co_await ended;
-        if (!dialog) co_return std::nullopt;
-        dialog->deleteLater();
-        if (result != QDialog::Accepted || dialog->selectedUrls().isEmpty()) co_return std::nullopt;
+        if (!co_await acceptedWindowModal(dialog) || !dialog || dialog->selectedUrls().isEmpty())
+            co_return std::nullopt;
         co_return dialog->selectedUrls().constFirst();
     }
 
@@ -208,15 +202,23 @@ public:
         dialog->setFileMode(mode);
         if (!panel.nameFilter.isEmpty()) dialog->setNameFilter(panel.nameFilter);
         if (!panel.proposedName.isEmpty()) dialog->selectFile(panel.proposedName);
+        if (!co_await acceptedWindowModal(dialog) || !dialog || dialog->selectedFiles().isEmpty())
+            co_return std::nullopt;
+        co_return dialog->selectedFiles();
+    }
+
+    // Opens the file dialog window-modal over its parent (application-modal
+    // without one) and waits for it to end: whether it was accepted, never
+    // when it went away. It is deleted later, once its choice was read.
+    static QCoro::Task<bool> acceptedWindowModal(QPointer<QFileDialog> dialog) {
         dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
         dialog->open();
         int result = QDialog::Rejected;
         DialogEnd ended(dialog.data(), [&result, dialog] { result = dialog ? dialog->result() : QDialog::Rejected; });
         co_await ended;
-        if (!dialog) co_return std::nullopt;
+        if (!dialog) co_return false;
         dialog->deleteLater();
-        if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
-        co_return dialog->selectedFiles();
+        co_return result == QDialog::Accepted;
     }
 
     static void fillFolderPanel(QFileDialog &dialog, const TRVFolderPanel &panel) {

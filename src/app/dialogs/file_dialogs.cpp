@@ -8,6 +8,18 @@ namespace {
 
 QString quoted(const QString &name) { return QChar(0x201C) + name + QChar(0x201D); }
 
+// Asks for the name of a new `kind` ("file", "folder") in the folder.
+TRVTextPrompt newItemPrompt(const QString &kind, const QString &folderPath, const QString &suggestedName,
+                            qsizetype selectionLength) {
+    TRVTextPrompt prompt;
+    prompt.message = QStringLiteral("New %1 in ").arg(kind) + quoted(lastPathComponent(folderPath));
+    prompt.informativeText = QStringLiteral("Choose a name for the %1.").arg(kind);
+    prompt.confirmTitle = QStringLiteral("Create");
+    prompt.text = suggestedName;
+    prompt.selectionLength = selectionLength;
+    return prompt;
+}
+
 } // namespace
 
 qsizetype namePreselectionLength(const QString &name, bool isFolder) {
@@ -30,23 +42,12 @@ TRVTextPrompt renamePrompt(const RemoteFile &item) {
 }
 
 TRVTextPrompt newFilePrompt(const QString &folderPath, const QString &suggestedName) {
-    TRVTextPrompt prompt;
-    prompt.message = QStringLiteral("New file in ") + quoted(lastPathComponent(folderPath));
-    prompt.informativeText = QStringLiteral("Choose a name for the file.");
-    prompt.confirmTitle = QStringLiteral("Create");
-    prompt.text = suggestedName;
-    prompt.selectionLength = namePreselectionLength(suggestedName, false);
-    return prompt;
+    return newItemPrompt(QStringLiteral("file"), folderPath, suggestedName,
+                         namePreselectionLength(suggestedName, false));
 }
 
 TRVTextPrompt newFolderPrompt(const QString &parentPath, const QString &suggestedName) {
-    TRVTextPrompt prompt;
-    prompt.message = QStringLiteral("New folder in ") + quoted(lastPathComponent(parentPath));
-    prompt.informativeText = QStringLiteral("Choose a name for the folder.");
-    prompt.confirmTitle = QStringLiteral("Create");
-    prompt.text = suggestedName;
-    prompt.selectionLength = suggestedName.size();
-    return prompt;
+    return newItemPrompt(QStringLiteral("folder"), parentPath, suggestedName, suggestedName.size());
 }
 
 TRVTextPrompt lineNumberPrompt() {
