@@ -8,7 +8,7 @@
 #include "app/search/find_in_project.h"
 #include "app/preview/preview_pane_view.h"
 #include "app/tree/sidebar_view.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "state/project_lifecycle.h"
 #include "workspace/project_fixture.h"
 

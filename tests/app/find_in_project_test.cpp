@@ -9,7 +9,7 @@
 #include "app/windows/project_window_controller.h"
 #include "app/search/find_in_project.h"
 #include "app/search/find_in_project_results.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "platform/json_coding.h"
 #include "platform/preferences.h"
 #include "search/project_search.h"

@@ -8,7 +8,7 @@
 #include "app/workspace/window_top_bar.h"
 #include "app/common/chrome_button.h"
 #include "palettes/palette_manager.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "state/project_lifecycle.h"
 #include "support/project_windows.h"
 #include "workspace/project_fixture.h"

@@ -5,7 +5,7 @@
 #include "app/palettes/palette_chrome.h"
 #include "app/windows/palette_panel.h"
 #include "app/palettes/palette_roots.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "palettes/palette_manager.h"
 #include "platform/plain_text.h"
 #include "platform/preferences.h"

@@ -4,7 +4,7 @@
 #include "app/account/account_view_parts.h"
 #include "app/common/spinner.h"
 #include "app/account/provider_buttons.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 
 #include <QEvent>
 #include <QFontDatabase>

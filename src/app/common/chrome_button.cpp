@@ -1,6 +1,6 @@
 #include "app/common/chrome_button.h"
 
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "app/common/icons.h"
 
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "app/common/role_menu.h"
 
-#include "platform/theme.h"
+#include "app/common/theme.h"
 
 #include <QAction>
 #include <QStyleOptionMenuItem>

@@ -4,7 +4,7 @@
 #include "app/common/main_windows.h"
 #include "palettes/palette_manager.h"
 #include "platform/product.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "app/editor/find_state.h"
 #include "app/common/symbol_button.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include "app/editor/find_state.h"
 #include "app/common/symbol_button.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"

@@ -2,7 +2,7 @@
 
 #include "app/dialogs/dialogs.h"
 #include "app/feedback/composer_text_edit.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "feedback/feedback_queue.h"
 #include "platform/detached_task.h"
 #include "app/common/icons.h"

@@ -5,7 +5,7 @@
 #include "app/common/symbol_button.h"
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_roots.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "state/app_state.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "app/palettes/image_preview_card_view.h"
 
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "app/common/icons.h"
 
 #include <QFontDatabase>

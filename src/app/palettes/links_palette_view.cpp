@@ -3,7 +3,7 @@
 #include "app/palettes/palette_chrome.h"
 #include "app/common/main_windows.h"
 #include "app/common/role_menu.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "app/common/icons.h"
 #include "platform/plain_text.h"
 #include "state/links_palette_binding.h"

@@ -2,7 +2,7 @@
 
 #include "app/palettes/palette_roots.h"
 #include "app/common/role_menu.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "palettes/palette_manager.h"
 #include "palettes/palette_window.h"
 #include "platform/detached_task.h"

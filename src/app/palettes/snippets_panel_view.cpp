@@ -2,7 +2,7 @@
 
 #include "app/dialogs/dialogs.h"
 #include "app/palettes/element_insertion.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "platform/detached_task.h"
 #include "app/common/icons.h"
 #include "platform/plain_text.h"

@@ -1,7 +1,7 @@
 #include "app/palettes/transfer_palette.h"
 
 #include "app/palettes/palette_chrome.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "app/common/icons.h"
 #include "platform/plain_text.h"
 

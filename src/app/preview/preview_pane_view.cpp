@@ -2,7 +2,7 @@
 
 #include "app/common/chrome_button.h"
 #include "app/common/icons.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 
 #include <QEvent>
 #include <QFontMetrics>

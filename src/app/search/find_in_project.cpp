@@ -3,7 +3,7 @@
 #include "app/dialogs/dialogs.h"
 #include "app/common/main_windows.h"
 #include "app/search/find_in_project_results.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "platform/detached_task.h"
 #include "platform/frame_text.h"
 #include "app/common/icons.h"

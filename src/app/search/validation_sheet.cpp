@@ -1,7 +1,7 @@
 #include "app/search/validation_sheet.h"
 
 #include "app/editor/find_state.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "app/common/icons.h"
 #include "platform/product.h"
 #include "search/validation_state.h"

@@ -1,6 +1,6 @@
 #include "app/tree/connection_row.h"
 
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "app/common/icons.h"
 
 #include <QContextMenuEvent>

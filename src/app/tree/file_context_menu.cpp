@@ -3,7 +3,7 @@
 #include "app/tree/file_commands.h"
 #include "app/palettes/image_preview_window.h"
 #include "app/tree/sidebar_view.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "platform/desktop_apps.h"
 #include "platform/detached_task.h"
 #include "platform/file_manager.h"

@@ -8,7 +8,7 @@
 #include "app/tree/folder_drop_target.h"
 #include "app/tree/section_header.h"
 #include "app/tree/tree_drag_drop.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "platform/detached_task.h"
 #include "platform/file_manager.h"
 #include "app/common/icons.h"

@@ -3,7 +3,7 @@
 #include "app/palettes/image_preview_window.h"
 #include "app/tree/file_row_delegate.h"
 #include "app/tree/sidebar_view.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "platform/detached_task.h"
 #include "app/common/icons.h"
 #include "state/app_state.h"

@@ -2,7 +2,7 @@
 
 #include "account/lumora_signup.h"
 #include "app/welcome/welcome_recent_row.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "app/common/icons.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"

@@ -16,7 +16,7 @@
 #include "app/welcome/welcome_window.h"
 #include "app/common/window_fit.h"
 #include "app/windows/window_services.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "palettes/palette_manager.h"
 #include "palettes/snippet_store.h"
 #include "platform/hand_off.h"

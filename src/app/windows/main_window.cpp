@@ -20,7 +20,7 @@
 #include "app/common/window_fit.h"
 #include "app/windows/window_services.h"
 #include "editor/code_document.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "platform/plain_text.h"
 #include "platform/detached_task.h"
 #include "publishing/publisher.h"

@@ -15,7 +15,7 @@
 #include "app/palettes/snippets_panel_view.h"
 #include "app/palettes/transfer_palette.h"
 #include "app/common/shortcuts.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "editor/undo_manager.h"
 #include "palettes/palette_manager.h"
 #include "state/app_state.h"

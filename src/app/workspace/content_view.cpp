@@ -8,7 +8,7 @@
 #include "app/welcome/welcome_view.h"
 #include "app/workspace/window_top_bar.h"
 #include "palettes/palette_manager.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
 #include "search/project_search.h"

@@ -13,7 +13,7 @@
 #include "app/common/shortcuts.h"
 #include "app/welcome/welcome_view.h"
 #include "editor/code_document.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "app/common/icons.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"

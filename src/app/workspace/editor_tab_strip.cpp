@@ -1,6 +1,6 @@
 #include "app/workspace/editor_tab_strip.h"
 
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "app/common/icons.h"
 #include "platform/plain_text.h"
 #include "state/app_state.h"

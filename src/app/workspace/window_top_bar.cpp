@@ -3,7 +3,7 @@
 #include "app/common/chrome_button.h"
 #include "app/common/main_window_tracker.h"
 #include "app/common/shortcuts.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "feedback/feedback_chat_vm.h"
 #include "palettes/palette_manager.h"
 #include "platform/detached_task.h"

@@ -1,4 +1,4 @@
-#include "platform/theme.h"
+#include "app/common/theme.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
