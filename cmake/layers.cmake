@@ -34,7 +34,7 @@ endfunction()
 # top, in a folder per concern (app/tree, app/editor, ...).
 set(CORVALLO_LAYERS
     "platform"                              # our stand-ins for the OS services, and the base every
-                                            # layer shares: clock, colour theme, command errors
+                                            # layer shares: clock, file-icon tints, command errors
     "transfer"                              # FTP and SFTP clients, transfer errors, the session log
     "editor"                                # the editor's engine: documents' text, undo, highlighting, outline
     "workspace"                             # the window base: status, layout, services, open files and tabs
@@ -53,8 +53,8 @@ set(CORVALLO_LAYERS
 # it and to the model folders, and includes only their headers ("app/<folder>/...").
 # The two programs' main() files at the root of app/ sit above them all.
 set(CORVALLO_APP_LAYERS
-    "common"                                # shared view helpers: theme-free drawing aids, icons,
-                                            # spinner, symbol buttons, shortcuts, window tracking
+    "common"                                # shared view helpers: colour theme, icons, spinner,
+                                            # symbol buttons, shortcuts, the main windows' tracking
     "dialogs"                               # the standard questions, file dialogs, the connection sheet
     "editor"                                # the code editor's views, find state and bars
     "palettes account search automation"    # the palette windows' base and panes; sign-in views;
@@ -107,8 +107,8 @@ function(corvallo_check_layers root)
                 if(NOT used IN_LIST allowed_${folder})
                     list(JOIN allowed_${folder} ", " shown)
                     message(FATAL_ERROR "src/${prefix}${source} includes \"${prefix}${header}\", but ${prefix}${folder}/ "
-                                        "may use only ${shown} of ${prefix} (cmake/layers.cmake: a folder uses only "
-                                        "the folders below it).")
+                                        "may use only these folders of ${prefix}: ${shown} (cmake/layers.cmake: a "
+                                        "folder uses only the folders below it).")
                 endif()
             endforeach()
             continue()
