@@ -1,6 +1,6 @@
 #include "ai/ai_network.h"
 
-#include "ai/http_exchange.h"
+#include "ai/ai_http_connection.h"
 #include "ai/sse_lines.h"
 #include "platform/json_strict.h"
 
@@ -42,8 +42,8 @@ bool sameOrigin(const QUrl &a, const QUrl &b) {
 
 constexpr int kRedirectLimit = 50;
 
-HttpExchange::Request exchangeRequest(const QNetworkRequest &request, QByteArray method, QByteArray body) {
-    HttpExchange::Request out;
+AIHttpConnection::Request exchangeRequest(const QNetworkRequest &request, QByteArray method, QByteArray body) {
+    AIHttpConnection::Request out;
     out.method = std::move(method);
     out.url = request.url();
     for (const QByteArray &name : request.rawHeaderList()) out.headers.append({name, request.rawHeader(name)});
@@ -55,18 +55,18 @@ HttpExchange::Request exchangeRequest(const QNetworkRequest &request, QByteArray
 // Where a redirect leads: none when the answer is no redirect. A redirect
 // keeps the key header, so it may not leave the origin.
 struct RedirectStep {
-    std::optional<HttpExchange::Request> next;
+    std::optional<AIHttpConnection::Request> next;
     QString error;
 };
 
-std::optional<RedirectStep> redirectStep(const HttpExchange::Request &request, const HttpExchange::Head &head, int followed) {
+std::optional<RedirectStep> redirectStep(const AIHttpConnection::Request &request, const AIHttpConnection::Head &head, int followed) {
     if (!isRedirect(head.status)) return std::nullopt;
     const QByteArray location = head.header("location");
     if (location.isEmpty()) return std::nullopt;
     const QUrl target = request.url.resolved(QUrl::fromEncoded(location));
     if (!target.isValid() || !sameOrigin(request.url, target)) return RedirectStep{{}, QStringLiteral("Insecure redirect")};
     if (followed >= kRedirectLimit) return RedirectStep{{}, QStringLiteral("Too many redirects")};
-    HttpExchange::Request next = request;
+    AIHttpConnection::Request next = request;
     next.url = target;
     // As browsers do: a POST answered by 301, 302 or 303 is followed by a GET.
     if (head.status == 303 || ((head.status == 301 || head.status == 302) && request.method == "POST")) {
@@ -96,19 +96,19 @@ public:
 
 private:
     // Each request, and each redirect it follows, on a connection of its own.
-    void open(HttpExchange::Request request) {
+    void open(AIHttpConnection::Request request) {
         m_request = request;
-        HttpExchange::Limits limits;
+        AIHttpConnection::Limits limits;
         limits.headTime = m_parameters.headTimeout;
         limits.idleTime = m_parameters.timeout;
-        HttpExchange::Handlers handlers;
+        AIHttpConnection::Handlers handlers;
         handlers.head = [this] { onHead(); };
         handlers.body = [this] { readMore(); };
         handlers.end = [this] { onEnd(); };
-        handlers.failure = [this](HttpExchange::Failure failure, const QString &text) { onFailure(failure, text); };
+        handlers.failure = [this](AIHttpConnection::Failure failure, const QString &text) { onFailure(failure, text); };
         // The one before goes later: this may run inside its own call.
         if (m_exchange) m_retired.push_back(std::move(m_exchange));
-        m_exchange = std::make_unique<HttpExchange>(std::move(request), limits, std::move(handlers));
+        m_exchange = std::make_unique<AIHttpConnection>(std::move(request), limits, std::move(handlers));
         m_exchange->start();
     }
 
@@ -127,7 +127,7 @@ private:
 
     void onHead() {
         if (m_stopped) return;
-        const HttpExchange::Head &head = m_exchange->head();
+        const AIHttpConnection::Head &head = m_exchange->head();
         if (std::optional<RedirectStep> step = redirectStep(m_request, head, m_redirects)) {
             if (!step->next) return fail(AIError::network(step->error));
             ++m_redirects;
@@ -171,11 +171,11 @@ private:
         stop();
     }
 
-    void onFailure(HttpExchange::Failure failure, const QString &text) {
+    void onFailure(AIHttpConnection::Failure failure, const QString &text) {
         if (m_stopped) return;
         // An error answer says more than how its body ended.
         if (m_status && !isSuccess(*m_status)) return failWithStatus();
-        if (failure == HttpExchange::Failure::notHttp) return fail(AIError::network(m_parameters.invalidResponseText));
+        if (failure == AIHttpConnection::Failure::notHttp) return fail(AIError::network(m_parameters.invalidResponseText));
         fail(AIError::network(text));
     }
 
@@ -213,9 +213,9 @@ private:
 
     std::weak_ptr<PieceStream> m_stream;
     StreamedRequestParameters m_parameters;
-    HttpExchange::Request m_request;
-    std::unique_ptr<HttpExchange> m_exchange;
-    std::vector<std::unique_ptr<HttpExchange>> m_retired;
+    AIHttpConnection::Request m_request;
+    std::unique_ptr<AIHttpConnection> m_exchange;
+    std::vector<std::unique_ptr<AIHttpConnection>> m_retired;
     int m_redirects = 0;
     std::optional<int> m_status;
     ErrorBodyReader m_errorBody;
@@ -237,9 +237,9 @@ QCoro::Task<std::optional<QString>> runKeyCheck(KeyCheckRequest check) {
     // What the check learns; shared with the handlers, which may outlive a
     // coroutine whose caller went.
     struct Check {
-        std::unique_ptr<HttpExchange> exchange;
-        std::vector<std::unique_ptr<HttpExchange>> retired;
-        HttpExchange::Request request;
+        std::unique_ptr<AIHttpConnection> exchange;
+        std::vector<std::unique_ptr<AIHttpConnection>> retired;
+        AIHttpConnection::Request request;
         int redirects = 0;
         std::optional<int> status;
         ErrorBodyReader body;
@@ -249,25 +249,25 @@ QCoro::Task<std::optional<QString>> runKeyCheck(KeyCheckRequest check) {
     };
     auto state = std::make_shared<Check>();
     state->done.reportStarted();
-    HttpExchange::Limits limits;
+    AIHttpConnection::Limits limits;
     limits.headTime = AINetwork::headTimeout;
     limits.idleTime = check.timeout;
-    std::function<void(HttpExchange::Request)> open;
+    std::function<void(AIHttpConnection::Request)> open;
     const auto finish = [weak = std::weak_ptr<Check>(state)] {
         if (auto live = weak.lock()) {
             if (live->exchange) live->exchange->abort();
             if (!live->done.isFinished()) live->done.reportFinished();
         }
     };
-    open = [weak = std::weak_ptr<Check>(state), limits, finish, &open](HttpExchange::Request request) {
+    open = [weak = std::weak_ptr<Check>(state), limits, finish, &open](AIHttpConnection::Request request) {
         auto live = weak.lock();
         if (!live) return;
         live->request = request;
-        HttpExchange::Handlers handlers;
+        AIHttpConnection::Handlers handlers;
         handlers.head = [weak, finish, &open] {
             auto live = weak.lock();
             if (!live) return;
-            const HttpExchange::Head &head = live->exchange->head();
+            const AIHttpConnection::Head &head = live->exchange->head();
             if (std::optional<RedirectStep> step = redirectStep(live->request, head, live->redirects)) {
                 if (!step->next) {
                     live->networkError = step->error;
@@ -290,15 +290,15 @@ QCoro::Task<std::optional<QString>> runKeyCheck(KeyCheckRequest check) {
             if (auto live = weak.lock(); live && !live->status) live->invalid = true;
             finish();
         };
-        handlers.failure = [weak, finish](HttpExchange::Failure failure, const QString &text) {
+        handlers.failure = [weak, finish](AIHttpConnection::Failure failure, const QString &text) {
             if (auto live = weak.lock()) {
-                if (failure == HttpExchange::Failure::notHttp) live->invalid = true;
+                if (failure == AIHttpConnection::Failure::notHttp) live->invalid = true;
                 else if (!live->status) live->networkError = text;
             }
             finish();
         };
         if (live->exchange) live->retired.push_back(std::move(live->exchange));
-        live->exchange = std::make_unique<HttpExchange>(std::move(request), limits, std::move(handlers));
+        live->exchange = std::make_unique<AIHttpConnection>(std::move(request), limits, std::move(handlers));
         live->exchange->start();
     };
     open(exchangeRequest(check.request, "GET", {}));

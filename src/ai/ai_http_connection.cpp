@@ -1,4 +1,4 @@
-#include "ai/http_exchange.h"
+#include "ai/ai_http_connection.h"
 
 #include "ai/ai_network.h"
 
@@ -59,21 +59,21 @@ QByteArray hostHeader(const QUrl &url) {
 
 } // namespace
 
-QByteArray HttpExchange::Head::header(QByteArrayView name) const {
+QByteArray AIHttpConnection::Head::header(QByteArrayView name) const {
     for (const auto &[key, value] : headers)
         if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0) return value;
     return {};
 }
 
-QString HttpExchange::headTooLargeText(qsizetype bound) {
+QString AIHttpConnection::headTooLargeText(qsizetype bound) {
     return QStringLiteral("The headers of the service's answer were longer than %1 KiB.").arg(bound / 1024);
 }
 
-QString HttpExchange::closedEarlyText() {
+QString AIHttpConnection::closedEarlyText() {
     return QStringLiteral("The connection closed before the whole answer had arrived.");
 }
 
-HttpExchange::HttpExchange(Request request, Limits limits, Handlers handlers)
+AIHttpConnection::AIHttpConnection(Request request, Limits limits, Handlers handlers)
     : m_request(std::move(request)), m_limits(limits), m_handlers(std::move(handlers)) {
     m_headTimer.setSingleShot(true);
     m_idleTimer.setSingleShot(true);
@@ -84,18 +84,18 @@ HttpExchange::HttpExchange(Request request, Limits limits, Handlers handlers)
     QObject::connect(&m_idleTimer, &QTimer::timeout, &m_idleTimer, [this] { fail(Failure::timedOut, AINetwork::timedOutText()); });
 }
 
-HttpExchange::~HttpExchange() {
+AIHttpConnection::~AIHttpConnection() {
     *m_alive = false;
     abort();
 }
 
-void HttpExchange::post(std::function<void()> call) {
+void AIHttpConnection::post(std::function<void()> call) {
     QTimer::singleShot(0, &m_idleTimer, [alive = std::weak_ptr<bool>(m_alive), call = std::move(call)] {
         if (auto live = alive.lock(); live && *live) call();
     });
 }
 
-void HttpExchange::start() {
+void AIHttpConnection::start() {
     m_headTimer.start(m_limits.headTime);
     m_idleTimer.start(m_limits.idleTime);
     for (const auto &[name, value] : m_request.headers) {
@@ -113,7 +113,7 @@ void HttpExchange::start() {
     connectSocket();
 }
 
-void HttpExchange::connectSocket() {
+void AIHttpConnection::connectSocket() {
     const QUrl &url = m_request.url;
     const std::optional<Route> route = routeFor(url);
     if (!route) {
@@ -166,7 +166,7 @@ void HttpExchange::connectSocket() {
     }
 }
 
-void HttpExchange::sendRequest() {
+void AIHttpConnection::sendRequest() {
     if (m_over) return;
     const QUrl &url = m_request.url;
     QByteArray target;
@@ -192,7 +192,7 @@ void HttpExchange::sendRequest() {
     m_socket->write(out);
 }
 
-void HttpExchange::onReadyRead() {
+void AIHttpConnection::onReadyRead() {
     if (m_over) return;
     m_idleTimer.start(m_limits.idleTime);
     if (!m_headDone) {
@@ -203,7 +203,7 @@ void HttpExchange::onReadyRead() {
     if (m_handlers.body) m_handlers.body();
 }
 
-void HttpExchange::readHead() {
+void AIHttpConnection::readHead() {
     while (!m_over && !m_headDone) {
         // Never more than one byte past the bound is taken.
         const qsizetype room = m_limits.headBytes + 1 - m_headSeen;
@@ -255,7 +255,7 @@ void HttpExchange::readHead() {
     }
 }
 
-bool HttpExchange::parseHead(QByteArrayView head) {
+bool AIHttpConnection::parseHead(QByteArrayView head) {
     m_head = {};
     const QList<QByteArray> lines = head.toByteArray().split('\n');
     bool first = true;
@@ -284,7 +284,7 @@ bool HttpExchange::parseHead(QByteArrayView head) {
     return !first;
 }
 
-void HttpExchange::chooseFraming() {
+void AIHttpConnection::chooseFraming() {
     const int status = m_head.status;
     if (status == 204 || status == 304) {
         m_framing = Framing::none;
@@ -306,7 +306,7 @@ void HttpExchange::chooseFraming() {
     m_framing = Framing::untilClose;
 }
 
-void HttpExchange::pullRaw(qsizetype want) {
+void AIHttpConnection::pullRaw(qsizetype want) {
     if (m_rawPos > 0 && m_rawPos >= m_raw.size() / 2) {
         m_raw.remove(0, m_rawPos);
         m_rawPos = 0;
@@ -317,7 +317,7 @@ void HttpExchange::pullRaw(qsizetype want) {
 }
 
 // Decodes what the bytes at hand allow; false when the framing is broken.
-bool HttpExchange::decode(QByteArray &out, qsizetype max) {
+bool AIHttpConnection::decode(QByteArray &out, qsizetype max) {
     while (out.size() < max) {
         switch (m_framing) {
         case Framing::none: return true;
@@ -386,7 +386,7 @@ bool HttpExchange::decode(QByteArray &out, qsizetype max) {
     return true;
 }
 
-QByteArray HttpExchange::readBody(qsizetype max) {
+QByteArray AIHttpConnection::readBody(qsizetype max) {
     QByteArray out;
     if (m_over || !m_headDone) return out;
     const qsizetype before = rawSize() + (m_socket ? qsizetype(m_socket->bytesAvailable()) : 0);
@@ -401,7 +401,7 @@ QByteArray HttpExchange::readBody(qsizetype max) {
     return out;
 }
 
-bool HttpExchange::hasBody() const {
+bool AIHttpConnection::hasBody() const {
     if (m_over || !m_headDone || m_stuck) return false;
     if (m_framing == Framing::none) return false;
     if (m_framing == Framing::length && m_remaining == 0) return false;
@@ -409,7 +409,7 @@ bool HttpExchange::hasBody() const {
     return rawSize() > 0 || (m_socket && m_socket->bytesAvailable() > 0);
 }
 
-void HttpExchange::checkEnd() {
+void AIHttpConnection::checkEnd() {
     if (m_over || !m_headDone) return;
     const bool ended = m_framing == Framing::none || (m_framing == Framing::length && m_remaining == 0) ||
                        (m_framing == Framing::chunked && m_chunk == Chunk::done) ||
@@ -423,7 +423,7 @@ void HttpExchange::checkEnd() {
     if (m_closed && !hasBody()) fail(Failure::closedEarly, closedEarlyText());
 }
 
-void HttpExchange::onDisconnected() {
+void AIHttpConnection::onDisconnected() {
     if (m_over || m_closed) return;
     m_closed = true;
     // What the socket still holds stays readable after it closes.
@@ -443,13 +443,13 @@ void HttpExchange::onDisconnected() {
     });
 }
 
-void HttpExchange::fail(Failure failure, const QString &text) {
+void AIHttpConnection::fail(Failure failure, const QString &text) {
     if (m_over) return;
     abort();
     if (m_handlers.failure) m_handlers.failure(failure, text);
 }
 
-void HttpExchange::abort() {
+void AIHttpConnection::abort() {
     m_over = true;
     m_headTimer.stop();
     m_idleTimer.stop();

@@ -19,7 +19,7 @@ class QTcpSocket;
 // arrive within a size and a time bound; the body is then read as it comes
 // (by length, chunked, or until the connection closes). Abort closes the
 // connection at once.
-class HttpExchange {
+class AIHttpConnection {
 public:
     struct Request {
         QByteArray method;
@@ -55,10 +55,10 @@ public:
         std::function<void(Failure, const QString &text)> failure;
     };
 
-    HttpExchange(Request request, Limits limits, Handlers handlers);
-    ~HttpExchange();
-    HttpExchange(const HttpExchange &) = delete;
-    HttpExchange &operator=(const HttpExchange &) = delete;
+    AIHttpConnection(Request request, Limits limits, Handlers handlers);
+    ~AIHttpConnection();
+    AIHttpConnection(const AIHttpConnection &) = delete;
+    AIHttpConnection &operator=(const AIHttpConnection &) = delete;
 
     void start();
     // Closes the connection at once.
