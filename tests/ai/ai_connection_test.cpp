@@ -168,4 +168,78 @@ TEST(AIConnection, APlainAddressGoesThroughTheSystemsWebProxy) {
     EXPECT_EQ(request.header("proxy-authorization"), "Basic " + QByteArray("user:secret").toBase64());
 }
 
+// A web proxy that tunnels: answers CONNECT, then carries bytes both ways.
+class TunnellingProxy : public QTcpServer {
+public:
+    TunnellingProxy() { listen(QHostAddress::LocalHost); }
+    QByteArrayList connects;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto *client = new QTcpSocket(this);
+        client->setSocketDescriptor(descriptor);
+        auto *upstream = new QTcpSocket(client);
+        auto head = std::make_shared<QByteArray>();
+        connect(client, &QTcpSocket::readyRead, client, [this, client, upstream, head] {
+            if (upstream->state() != QAbstractSocket::UnconnectedState) {
+                upstream->write(client->readAll());
+                return;
+            }
+            *head += client->readAll();
+            if (!head->contains("\r\n\r\n")) return;
+            const QByteArray line = head->left(head->indexOf("\r\n"));
+            connects.append(line);
+            const QList<QByteArray> parts = line.split(' ');
+            const QByteArray authority = parts.value(1);
+            const qsizetype colon = authority.lastIndexOf(':');
+            connect(upstream, &QTcpSocket::connected, client, [client, upstream, head] {
+                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                upstream->write(head->mid(head->indexOf("\r\n\r\n") + 4));
+            });
+            connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+            connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+            upstream->connectToHost(QHostAddress::LocalHost, authority.mid(colon + 1).toUShort());
+        });
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    }
+};
+
+// Qt asks no proxy for this machine's own names, so the address names another
+// host; the stand-in proxy carries every tunnel to the local TLS service,
+// whose certificate names 127.0.0.1 and localhost only.
+TEST(AIConnection, ASecureAddressIsTunnelledThroughTheSystemsWebProxyAndStillVerified) {
+    TestCertificateAuthority authority;
+    ASSERT_TRUE(authority.isValid()) << qPrintable(authority.error());
+    ScriptedHttpServer server(authority);
+    server.setFallback([](const ScriptedHttpRequest &) {
+        return ScriptedHttpAnswer::pieces({"data: {\"text\":\"never\",\"end\":true}\n\n"}, 0ms, "text/event-stream");
+    });
+    TunnellingProxy proxy;
+    ASSERT_TRUE(proxy.isListening());
+    const bool systemProxies = QNetworkProxyFactory::usesSystemConfiguration();
+    QNetworkProxyFactory::setApplicationProxyFactory(
+        new OneProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.serverPort())));
+    const QUrl url(QStringLiteral("https://ai.example.invalid:%1/v1/x").arg(server.serverPort()));
+    // The authority is trusted, but the certificate is not for this name.
+    StreamedRequestParameters trusted = textEvents(url);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificate(authority.caCertificate());
+    trusted.request.setSslConfiguration(tls);
+    const StreamOutcome misnamed = stream(trusted);
+    // And with the system's authorities alone, no authority vouches for it.
+    const StreamOutcome untrusted = stream(textEvents(url));
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+    QNetworkProxyFactory::setUseSystemConfiguration(systemProxies);
+    for (const StreamOutcome &outcome : {misnamed, untrusted}) {
+        EXPECT_TRUE(outcome.pieces.isEmpty());
+        ASSERT_TRUE(outcome.error);
+        EXPECT_TRUE(errorText(outcome).startsWith("Network error: The service's identity could not be verified: "))
+            << qPrintable(errorText(outcome));
+    }
+    EXPECT_TRUE(errorText(misnamed).contains("host name")) << qPrintable(errorText(misnamed));
+    const QByteArray expected = "CONNECT ai.example.invalid:" + QByteArray::number(server.serverPort()) + " HTTP/1.1";
+    EXPECT_EQ(proxy.connects, QByteArrayList({expected, expected}));
+    EXPECT_TRUE(server.requests().isEmpty()) << "nothing is sent over a connection that wasn't verified";
+}
+
 } // namespace
