@@ -157,7 +157,7 @@ void AIHttpConnection::connectSocket() {
         });
         secure->connectToHostEncrypted(url.host(), quint16(portOf(url)));
     } else if (route->webProxy) {
-        m_viaProxy = true;
+        m_webProxy = route->webProxy;
         QObject::connect(m_socket, &QTcpSocket::connected, m_socket, [this] { sendRequest(); });
         m_socket->connectToHost(route->webProxy->hostName(), route->webProxy->port());
     } else {
@@ -170,7 +170,7 @@ void AIHttpConnection::sendRequest() {
     if (m_over) return;
     const QUrl &url = m_request.url;
     QByteArray target;
-    if (m_viaProxy) {
+    if (m_webProxy) {
         target = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment).toEncoded();
     } else {
         target = url.path(QUrl::FullyEncoded).toLatin1();
@@ -181,12 +181,9 @@ void AIHttpConnection::sendRequest() {
     for (const auto &[name, value] : m_request.headers) out += name + ": " + value + "\r\n";
     if (!m_request.body.isEmpty() || m_request.method == "POST")
         out += "Content-Length: " + QByteArray::number(m_request.body.size()) + "\r\n";
-    if (m_viaProxy) {
-        const QNetworkProxy proxy = *routeFor(url)->webProxy;
-        if (!proxy.user().isEmpty())
-            out += "Proxy-Authorization: Basic " +
-                   (proxy.user() + u':' + proxy.password()).toUtf8().toBase64() + "\r\n";
-    }
+    if (m_webProxy && !m_webProxy->user().isEmpty())
+        out += "Proxy-Authorization: Basic " +
+               (m_webProxy->user() + u':' + m_webProxy->password()).toUtf8().toBase64() + "\r\n";
     out += "Connection: close\r\n\r\n";
     out += m_request.body;
     m_socket->write(out);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkProxy>
 #include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QTcpSocket;
@@ -112,5 +114,6 @@ private:
     bool m_stuck = false;
     bool m_closed = false;
     bool m_over = false;
-    bool m_viaProxy = false;
+    // The web proxy asked for the whole address, when there is one.
+    std::optional<QNetworkProxy> m_webProxy;
 };

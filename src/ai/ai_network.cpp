@@ -10,7 +10,6 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include <algorithm>
 #include <vector>
 
 namespace AINetwork {
