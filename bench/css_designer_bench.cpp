@@ -161,7 +161,7 @@ int main(int argc, char **argv) {
         waitForParse(*designer);
     }
     const Stats pick = statsOf(picks);
-    const QString text = state->tabs().selectedFile()->text;
+    const QString text = state->tabs().selectedDocument()->text();
     for (int i = 0; i < 10; ++i) {
         timer.start();
         const auto parsed = parseCSSRules(text, "sheet.css");

@@ -75,11 +75,14 @@ Figures typeInto(AppState &state, CodeTextView *view, int count, bool announceLi
     qint64 slotRuns = 0;
     const int listReceivers = Receivers::of(tabs, SIGNAL(openFilesChanged()));
     const int editReceivers = Receivers::of(tabs, SIGNAL(tabTextEdited(QUuid)));
+    const int selectedEditReceivers = Receivers::of(tabs, SIGNAL(selectedTextEdited()));
     const int modifiedReceivers = Receivers::of(tabs, SIGNAL(tabModifiedChanged(QUuid)));
     const int documentReceivers = Receivers::of(*document, SIGNAL(textChanged(qsizetype, qsizetype, qsizetype))) +
                                   Receivers::of(*document, SIGNAL(modifiedChanged(bool)));
     QMetaObject::Connection a = QObject::connect(&tabs, &Tabs::openFilesChanged, [&] { slotRuns += listReceivers; });
     QMetaObject::Connection b = QObject::connect(&tabs, &Tabs::tabTextEdited, [&] { slotRuns += editReceivers; });
+    QMetaObject::Connection f =
+        QObject::connect(&tabs, &Tabs::selectedTextEdited, [&] { slotRuns += selectedEditReceivers; });
     QMetaObject::Connection c = QObject::connect(&tabs, &Tabs::tabModifiedChanged, [&] { slotRuns += modifiedReceivers; });
     QMetaObject::Connection d = QObject::connect(document, &OpenDocument::textChanged, [&] { slotRuns += documentReceivers; });
     QMetaObject::Connection e;
@@ -94,7 +97,7 @@ Figures typeInto(AppState &state, CodeTextView *view, int count, bool announceLi
         runUntilIdle();
         if (i >= 0) samples.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    for (const auto &connection : {a, b, c, d, e}) QObject::disconnect(connection);
+    for (const auto &connection : {a, b, c, d, e, f}) QObject::disconnect(connection);
     const Stats stats = statsOf(std::move(samples));
     return {stats.p50, stats.p99, double(slotRuns) / count};
 }

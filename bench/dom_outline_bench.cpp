@@ -142,7 +142,7 @@ int main(int argc, char **argv) {
     await(state->treeOpening().openFile(file, true, true));
     Tabs &tabs = state->tabs();
     const QUuid id = *tabs.selectedFileID();
-    const qsizetype middle = tabs.selectedFile()->text.size() / 2;
+    const qsizetype middle = tabs.selectedDocument()->text().size() / 2;
 
     // The model's own answer to a keystroke lies between two marks: the
     // first connected before the model, the second after it.
@@ -171,7 +171,7 @@ int main(int argc, char **argv) {
     spinUntil([&] { return !model.isParsePending(); });
     runUntilIdle();
 
-    const QString text = tabs.selectedFile()->text;
+    const QString text = tabs.selectedDocument()->text();
     std::vector<double> applies, layouts;
     for (int i = 0; i < runs; ++i) {
         DOMOutlineModel::Parse parse = DOMOutlineModel::parse(text);

@@ -86,7 +86,7 @@ struct Figures {
 TRVPreviewPage pageFor(const Case &c, const QString &text) {
     if (!c.markdown) return text;
     return TRVPreviewPage(QStringLiteral("markdown"), text, [name = c.file](const QString &source) {
-        OpenFile file;
+        TRVNewTab file;
         file.name = name;
         file.text = source;
         return ContentView::previewHTML(file, ContentView::markdownResources());

@@ -71,7 +71,13 @@ struct OpenFile {
     // document; ignored when a tab is made).
     bool modified = false;
 
-    bool operator==(const OpenFile &) const = default;
+    // Equal when they describe the same tab (the modified flag, which follows
+    // the document, is not compared).
+    bool operator==(const OpenFile &other) const {
+        return id == other.id && name == other.name && source == other.source && kind == other.kind &&
+               imageDataURI == other.imageDataURI && byteSize == other.byteSize && mirrorURL == other.mirrorURL &&
+               encoding == other.encoding && diskStamp == other.diskStamp;
+    }
 
     bool isModified() const { return modified; }
     // The editor language, from the file name's extension.
