@@ -349,8 +349,8 @@ TEST_F(PaletteDesktopTest, palettesShownAgainAndAfterARelaunchStandApart) {
     }
     // Every place here was the application's choice: none is kept as the user's.
     const Preferences stored(Preferences::standardFilePath());
-    for (const QString &name : {"Elements", "CSS", "Inspector", "Chat", "Transfer", "Snippets"})
-        EXPECT_FALSE(stored.boolValue(TRVPaletteGeometry::chosenKey(name)).value_or(false)) << name.toStdString();
+    for (const char *name : {"Elements", "CSS", "Inspector", "Chat", "Transfer", "Snippets"})
+        EXPECT_FALSE(stored.boolValue(TRVPaletteGeometry::chosenKey(name)).value_or(false)) << name;
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 }
 
