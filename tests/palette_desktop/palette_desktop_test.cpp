@@ -2,7 +2,7 @@
 // manager (Xvfb and openbox): shown from the Window menu's keys, moved,
 // remembered across a restart, stepping aside while another application is
 // active, and passing Ctrl+S to the document.
-#include "app/window_top_bar.h"
+#include "app/workspace/window_top_bar.h"
 #include "palettes/palette_geometry.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
