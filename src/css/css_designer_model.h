@@ -156,8 +156,9 @@ private:
     void noteLoading();
     // Finds the selected key's rule in the rules again.
     void findSelection();
-    // The list, with the text and file name it was read from (none: not known).
-    void applyParsed(Rules rules, std::optional<QString> text, QString name);
+    // The list, with the text and file name it was read from (none: not known);
+    // `firstKey`, when given, is the first rule's key, made where the list was.
+    void applyParsed(Rules rules, std::optional<QString> text, QString name, std::optional<QString> firstKey = std::nullopt);
     // An edit of the selected rule, as it stands in `text`.
     using RuleEdit = std::function<std::optional<TRVCSSEdit>(const QString &text, const TRVCSSRule &rule)>;
     void runEdit(const RuleEdit &edit);
