@@ -142,6 +142,8 @@ int main(int argc, char **argv) {
         await(std::move(opening));
         ours.ms.push_back(openedMs);
         ours.stallMs.push_back(stalls.stop());
+        std::fprintf(stderr, "round %d: painted after %.1f ms, longest stall %.1f ms\n", round, ours.ms.back(),
+                     ours.stallMs.back());
         if (window.editor()) window.editor()->textView()->viewport()->removeEventFilter(&paints);
 
         // Closing the tab: the longest stall in the second after.

@@ -223,7 +223,8 @@ CodeDocument::~CodeDocument() {
     m_document = nullptr;
 }
 
-std::unique_ptr<CodeDocument> CodeDocument::prepare(const QString &text, const HTMLSyntaxHighlighter::Highlight &highlight,
+std::unique_ptr<CodeDocument> CodeDocument::prepare(const QString &text,
+                                                    const std::function<HTMLSyntaxHighlighter::Highlight()> &highlight,
                                                     QThread *thread) {
     // Shares the text until the owner takes the engine over.
     auto held = std::make_shared<QString>(text);
@@ -234,7 +235,7 @@ std::unique_ptr<CodeDocument> CodeDocument::prepare(const QString &text, const H
     };
     auto code = std::make_unique<CodeDocument>(std::move(source));
     // No block is laid out yet: each takes its colours when it is.
-    code->applyHighlight(highlight);
+    code->applyHighlight(highlight());
     code->moveToThread(thread);
     return code;
 }

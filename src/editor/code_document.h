@@ -66,10 +66,11 @@ public:
     ~CodeDocument() override;
 
     // Makes the engine of `text` on any thread, for use on `thread`: its
-    // document shown and `highlight` (the colours of the whole text) kept to
-    // reach each block as it is laid out. The owner of the text takes the
-    // engine over with setSource.
-    static std::unique_ptr<CodeDocument> prepare(const QString &text, const HTMLSyntaxHighlighter::Highlight &highlight,
+    // document shown, then the colours of the whole text (which `highlight`
+    // gives once the document is built) kept to reach each block as it is
+    // laid out. The owner of the text takes the engine over with setSource.
+    static std::unique_ptr<CodeDocument> prepare(const QString &text,
+                                                 const std::function<HTMLSyntaxHighlighter::Highlight()> &highlight,
                                                  QThread *thread);
     // The exact text is the source's from now on; it must be the text shown.
     void setSource(TextSource source) { m_source = std::move(source); }

@@ -50,7 +50,7 @@ qsizetype shifted(qsizetype offset, qsizetype position, qsizetype removed, qsize
 }
 
 // Texts at least this long are coloured as a whole on a worker.
-constexpr qsizetype kHighlightAsideLength = 256 * 1024;
+constexpr qsizetype kHighlightAsideLength = OpenDocument::largeTextLength;
 // What is coloured at once meanwhile: the text's start.
 constexpr qsizetype kHighlightAtOnceLength = 16 * 1024;
 
@@ -61,8 +61,11 @@ TRVPreparedText prepareTextForTab(const QByteArray &bytes, TRVCodeLanguage langu
     prepared.decoded = decodeTextFile(bytes);
     if (prepared.decoded.outcome != DecodedText::Outcome::text) return prepared;
     const QString &text = prepared.decoded.text;
+    // Coloured on another worker while this one builds the document.
+    QFuture<HTMLSyntaxHighlighter::Highlight> colouring =
+        QtConcurrent::run([text, language] { return HTMLSyntaxHighlighter::highlightDocument(text, language); });
     prepared.engine = std::make_shared<std::unique_ptr<CodeDocument>>(
-        CodeDocument::prepare(text, HTMLSyntaxHighlighter::highlightDocument(text, language), thread));
+        CodeDocument::prepare(text, [&colouring] { return colouring.result(); }, thread));
     return prepared;
 }
 
@@ -94,6 +97,30 @@ CodeDocument *OpenDocument::codeDocument() const {
     auto *self = const_cast<OpenDocument *>(this);
     self->adopt(new CodeDocument(self->textSource(), self));
     return m_code;
+}
+
+void OpenDocument::prepareEngineAside() {
+    if (hasEngine() || m_preparingEngine || m_closed) return;
+    m_preparingEngine = true;
+    using Made = std::shared_ptr<std::unique_ptr<CodeDocument>>;
+    auto *watcher = new QFutureWatcher<Made>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_preparingEngine = false;
+        const Made made = watcher->result();
+        if (m_closed) return;
+        // Taken only when nothing made an engine meanwhile and it shows the text as it is.
+        if (!m_code && *made && (*made)->exactText() == m_record.text) {
+            adopt(made->release());
+            m_highlighted = true;
+        }
+        // A text changed meanwhile has its engine made here.
+        if (codeDocument()) emit engineReady();
+    });
+    watcher->setFuture(QtConcurrent::run([text = m_record.text, language = language(), thread = thread()] {
+        return std::make_shared<std::unique_ptr<CodeDocument>>(CodeDocument::prepare(
+            text, [&] { return HTMLSyntaxHighlighter::highlightDocument(text, language); }, thread));
+    }));
 }
 
 CodeDocument::TextSource OpenDocument::textSource() {

@@ -126,6 +126,13 @@ public:
     // The engine views show (none for a tab that is not text). Made when
     // first asked for: a tab never shown or written holds its text once.
     CodeDocument *codeDocument() const;
+    // Texts at least this long have their engine made, and are coloured, on a worker.
+    static constexpr qsizetype largeTextLength = 256 * 1024;
+    // Whether the engine is made (a tab that is not text needs none).
+    bool hasEngine() const { return m_code || !isText(); }
+    // Makes the engine on a worker (once) and takes it when it is done, then
+    // emits engineReady; an engine made meanwhile by a writer stays.
+    void prepareEngineAside();
     const TRVTextHistory &history() const;
     // The Undo and Redo commands' manager of this document.
     TRVUndoManager *undoManager() const { return m_undoManager; }
@@ -246,6 +253,8 @@ signals:
     void keepOrReloadQuestionChanged();
     // The document closed: views let go of it now.
     void closed();
+    // The engine made aside is taken (prepareEngineAside).
+    void engineReady();
 
 private:
     struct Question;
@@ -270,6 +279,7 @@ private:
     bool m_modified = false;
     bool m_closed = false;
     bool m_highlighted = false;
+    bool m_preparingEngine = false;
     TRVTextRange m_selection;
     std::shared_ptr<Question> m_question;
     // Where the local file led (links resolved) when opened, or where the
