@@ -1,7 +1,7 @@
 // The questions and alerts draw their whole text: the message and the
 // informative text of each, at its longest real length, are drawn inside
 // their labels, wrapped where they are wider than the box may be.
-#include "app/dialogs.h"
+#include "app/dialogs/dialogs.h"
 #include "publishing/server_session.h"
 #include "support/drawn_text.h"
 #include "support/scripted_dialogs.h"

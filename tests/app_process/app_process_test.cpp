@@ -1,6 +1,6 @@
 // The built corvallo program as the user runs it: two real processes on a
 // private Xvfb display, their windows found with xdotool.
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "platform/app_paths.h"
 #include "platform/preferences.h"
 #include "workspace/editor_layout.h"

@@ -6,7 +6,7 @@
 #include "app/ai/bottom_panel_view.h"
 #include "app/ai/chat_palette_roots.h"
 #include "app/ai/chat_tab_view.h"
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "palettes/palette_manager.h"
 #include "palettes/palette_window.h"
 #include "state/app_state.h"

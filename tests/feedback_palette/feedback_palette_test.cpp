@@ -5,10 +5,10 @@
 // identity; the enabling rules, the counter and the introduction card.
 #include "app/feedback/feedback_palette_root.h"
 
-#include "app/dialogs.h"
+#include "app/dialogs/dialogs.h"
 #include "app/feedback/composer_text_edit.h"
 #include "app/palettes/palette_chrome.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "state/app_state.h"
 #include "feedback/feedback_queue.h"
 #include "platform/preferences.h"

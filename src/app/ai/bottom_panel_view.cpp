@@ -3,11 +3,11 @@
 #include "ai/ai_service.h"
 #include "app/ai/chat_tab_view.h"
 #include "app/ai/log_tab_view.h"
-#include "app/main_window_tracker.h"
-#include "app/shortcuts.h"
-#include "app/spinner.h"
+#include "app/common/main_window_tracker.h"
+#include "app/common/shortcuts.h"
+#include "app/common/spinner.h"
 #include "palettes/palette_manager.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "state/app_state.h"
 
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "ai/ai_service.h"
 #include "ai/assistant.h"
 #include "platform/detached_task.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "state/app_state.h"
 #include "settings/settings_request.h"
 #include "state/assistant_turns.h"

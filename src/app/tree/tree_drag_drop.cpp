@@ -3,9 +3,9 @@
 #include "app/palettes/image_preview_window.h"
 #include "app/tree/file_row_delegate.h"
 #include "app/tree/sidebar_view.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "platform/detached_task.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "state/app_state.h"
 #include "state/item_import.h"
 #include "state/item_move.h"
@@ -98,7 +98,10 @@ bool performTreeDrop(AppState &state, const QString &targetDir, const QMimeData 
         if (!path) return true;
         QMetaObject::invokeMethod(&state, [weak, path = *path, targetDir, copy] {
             if (!weak) return;
-            copy ? copyItems(*weak, path, targetDir) : moveItems(*weak, path, targetDir);
+            if (!copy) return moveItems(*weak, path, targetDir);
+            startDetached([weak, path, targetDir]() -> QCoro::Task<> {
+                if (weak) co_await copyItems(*weak, path, targetDir);
+            });
         }, Qt::QueuedConnection);
         return true;
     }
