@@ -11,10 +11,10 @@
 #include "state/project_lifecycle.h"
 #include "state/tree_opening.h"
 
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "editor/code_document.h"
 #include "state/app_state.h"
 #include "support/stall_monitor.h"
