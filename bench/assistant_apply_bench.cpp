@@ -7,7 +7,8 @@
 // the ticks of a 5 ms timer). Every round writes into a folder of its own, so
 // every file is created.
 //
-//   build/bench/bench_assistant_apply [rounds]      (bench/run-assistant-apply-bench)
+//   build/bench/bench_assistant_apply [rounds] [case...]   (bench/run-assistant-apply-bench)
+// A case is named by the start of its name ("one", "3,000", "10,000").
 #include "bench_environment.h"
 #include "bench_window_helpers.h"
 #include "state/assistant_turns.h"
@@ -123,10 +124,16 @@ int main(int argc, char **argv) {
     const QList<Case> cases{{"3,000 files", [](const QString &f) { return manyFilesReply(f, 3000); }, 3000},
                             {"one 4 MB page", [](const QString &f) { return bigPageReply(f); }, 1},
                             {"10,000 files", [](const QString &f) { return manyFilesReply(f, 10000); }, 10000}};
+    QList<Case> chosen;
+    for (const Case &c : cases) {
+        bool named = argc <= 2;
+        for (int a = 2; a < argc; ++a) named = named || QString::fromUtf8(c.name).startsWith(QString::fromLocal8Bit(argv[a]));
+        if (named) chosen.append(c);
+    }
 
     // One answer per turn, in the order the turns run.
     QJsonArray answers;
-    for (const Case &c : cases)
+    for (const Case &c : chosen)
         for (int round = 0; round < rounds; ++round)
             answers.append(QJsonObject{{"status", 200},
                                        {"headers", QJsonObject{{"Content-Type", "text/event-stream"}}},
@@ -164,7 +171,7 @@ int main(int argc, char **argv) {
 
     std::printf("Applying an assistant's reply, streamed in 4 KB pieces by a local server; %d rounds per case\n", rounds);
     std::printf("(main window offscreen; the longest main-thread stall is the longest gap between 5 ms timer ticks)\n");
-    for (const Case &c : cases) {
+    for (const Case &c : chosen) {
         Figures turn, apply;
         for (int round = 0; round < rounds; ++round) {
             ai.clearConversation();
@@ -178,7 +185,8 @@ int main(int argc, char **argv) {
             turn.seconds.push_back(double(wall.nsecsElapsed()) / 1e9);
             turn.stallMs.push_back(stalls.stop());
             const QString shown = ai.messages().isEmpty() ? QString() : ai.messages().last().text;
-            if (shown != QLatin1String("Done.") || ai.lastError()) {
+            // The reply's message, then what the window made of the files.
+            if (!shown.startsWith(QLatin1String("Done.")) || ai.lastError()) {
                 std::fprintf(stderr, "The %s turn ended with \"%s\" (error: %s).\n", c.name, qPrintable(shown.left(200)),
                              qPrintable(ai.lastError().value_or(QString())));
                 return 1;

@@ -10,19 +10,33 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <memory>
 #include <utility>
 
 namespace {
 
+// The rules of a text, with the first rule's key: a rule of a huge selector
+// list makes a key of megabytes, built here rather than on the main thread.
+struct ParsedRules {
+    CSSDesignerModel::Rules rules;
+    std::optional<QString> firstKey;
+};
+
 QCoro::Task<> parseInBackground(QPointer<CSSDesignerModel> model, quint64 generation, QString text, QString name,
-                                std::function<void(quint64)> hook, std::function<void(quint64, CSSDesignerModel::Rules)> deliver) {
-    QFuture<CSSDesignerModel::Rules> parsing =
+                                std::function<void(quint64)> hook,
+                                std::function<void(quint64, CSSDesignerModel::Rules, std::optional<QString>)> deliver) {
+    // Handed over in a shared pointer: the future's result is a copy, and
+    // copying every rule would take the main thread a while.
+    QFuture<std::shared_ptr<ParsedRules>> parsing =
         QtConcurrent::run(QThreadPool::globalInstance(), [generation, text, name, hook] {
             if (hook) hook(generation);
-            return parseCSSRules(text, name);
+            auto parsed = std::make_shared<ParsedRules>();
+            parsed->rules = parseCSSRules(text, name);
+            if (!parsed->rules.empty()) parsed->firstKey = parsed->rules.front().key();
+            return parsed;
         });
-    CSSDesignerModel::Rules rules = co_await parsing;
-    if (model) deliver(generation, std::move(rules));
+    const std::shared_ptr<ParsedRules> parsed = co_await parsing;
+    if (model) deliver(generation, std::move(parsed->rules), std::move(parsed->firstKey));
 }
 
 // The key's rule in the rules: its position.
@@ -236,12 +250,14 @@ std::optional<CSSDesignerModel::ParsedFrom> CSSDesignerModel::selectedText() con
     return ParsedFrom{document->id(), document->revision(), document->name()};
 }
 
-void CSSDesignerModel::applyParsed(Rules rules, std::optional<ParsedFrom> from) {
+void CSSDesignerModel::applyParsed(Rules rules, std::optional<ParsedFrom> from, std::optional<QString> firstKey) {
     m_parsedFrom = std::move(from);
     m_rules = std::move(rules);
     findSelection();
     if (!m_selectedIndex) {
-        m_selectedKey = m_rules.empty() ? std::nullopt : std::optional<QString>(m_rules.front().key());
+        m_selectedKey = m_rules.empty() ? std::nullopt
+                        : firstKey      ? std::move(firstKey)
+                                        : std::optional<QString>(m_rules.front().key());
         findSelection();
     }
     emit rulesChanged();
@@ -284,9 +300,10 @@ void CSSDesignerModel::startParse() {
     ++m_running;
     startDetached([this, generation, text = m_tabs->selectedDocument()->text(), name = tab->name,
                    from = selectedText()]() {
-        return parseInBackground(this, generation, text, name, m_workerHook, [this, from](quint64 done, Rules rules) {
+        return parseInBackground(this, generation, text, name, m_workerHook,
+                                 [this, from](quint64 done, Rules rules, std::optional<QString> firstKey) {
             --m_running;
-            if (done == m_generation) applyParsed(std::move(rules), from);
+            if (done == m_generation) applyParsed(std::move(rules), from, std::move(firstKey));
             noteLoading();
         });
     });

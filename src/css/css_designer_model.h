@@ -165,8 +165,9 @@ private:
     };
     // The selected document's text as it is now; none without a selected document.
     std::optional<ParsedFrom> selectedText() const;
-    // The list, with the text it was read from (none: not known).
-    void applyParsed(Rules rules, std::optional<ParsedFrom> from);
+    // The list, with the text it was read from (none: not known);
+    // `firstKey`, when given, is the first rule's key, made where the list was.
+    void applyParsed(Rules rules, std::optional<ParsedFrom> from, std::optional<QString> firstKey = std::nullopt);
     // An edit of the selected rule, as it stands in `text`.
     using RuleEdit = std::function<std::optional<TRVCSSEdit>(const QString &text, const TRVCSSRule &rule)>;
     void runEdit(const RuleEdit &edit);

@@ -309,7 +309,16 @@ qsizetype findCaseless(const QString &text, QLatin1StringView needle, qsizetype 
 } // namespace
 
 QString TRVCSSRule::key() const {
-    return context.value_or(QString()) + u'|' + selector + u'|' + QString::number(ordinal);
+    // Made in one piece: a selector list can be megabytes long.
+    const QString number = QString::number(ordinal);
+    QString key;
+    key.reserve((context ? context->size() : 0) + selector.size() + number.size() + 2);
+    if (context) key += *context;
+    key += u'|';
+    key += selector;
+    key += u'|';
+    key += number;
+    return key;
 }
 
 bool isCSSDesignerFile(const QString &fileName) {

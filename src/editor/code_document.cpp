@@ -3,7 +3,11 @@
 #include "platform/scope_exit.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -63,6 +67,9 @@ public:
     std::vector<BlockRun> runs;
     // The runs are not in the block's layout yet: it is set when the block is laid out.
     bool pending = false;
+    // A layout has laid the block out (or is about to): only then may it have
+    // lines that colours must reach at once.
+    bool laidOut = false;
 };
 
 QList<QTextLayout::FormatRange> formatsOf(const std::vector<BlockRun> &runs);
@@ -137,7 +144,7 @@ public:
     QSizeF documentSize() const override { return {}; }
     QRectF frameBoundingRect(QTextFrame *) const override { return {}; }
     QRectF blockBoundingRect(const QTextBlock &block) const override {
-        m_owner->applyPendingColors(block);
+        if (m_owner) m_owner->applyPendingColors(block);
         return {};
     }
 
@@ -145,7 +152,51 @@ protected:
     void documentChanged(int, int, int) override {}
 
 private:
-    CodeDocument *m_owner;
+    QPointer<CodeDocument> m_owner;
+};
+
+// Documents of engines that are gone, emptied from the end a few thousand
+// blocks per turn and deleted once empty. Lives as long as the application.
+class DocumentDisposal : public QObject {
+public:
+    static constexpr int blocksAtOnce = 2000;
+    static constexpr qint64 turnNs = 4'000'000;
+
+    static void take(QTextDocument *document) {
+        static QPointer<DocumentDisposal> disposal;
+        if (!disposal) disposal = new DocumentDisposal(QCoreApplication::instance());
+        document->setParent(disposal);
+        disposal->m_documents.append(document);
+        if (!disposal->m_timer.isActive()) disposal->m_timer.start();
+    }
+
+private:
+    explicit DocumentDisposal(QObject *parent) : QObject(parent) {
+        m_timer.setInterval(0);
+        connect(&m_timer, &QTimer::timeout, this, &DocumentDisposal::step);
+    }
+
+    void step() {
+        QElapsedTimer turn;
+        turn.start();
+        while (!m_documents.isEmpty() && turn.nsecsElapsed() < turnNs) {
+            QTextDocument *document = m_documents.first();
+            const int blocks = document->blockCount();
+            if (blocks <= blocksAtOnce) {
+                m_documents.removeFirst();
+                delete document;
+                continue;
+            }
+            QTextCursor cursor(document->findBlockByNumber(blocks - blocksAtOnce));
+            cursor.movePosition(QTextCursor::PreviousCharacter);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        if (m_documents.isEmpty()) m_timer.stop();
+    }
+
+    QList<QTextDocument *> m_documents;
+    QTimer m_timer;
 };
 
 } // namespace
@@ -162,7 +213,32 @@ CodeDocument::CodeDocument(TextSource source, QObject *parent, const LayoutMaker
     show();
 }
 
-CodeDocument::~CodeDocument() = default;
+CodeDocument::~CodeDocument() {
+    if (m_document->blockCount() <= DocumentDisposal::blocksAtOnce || !QCoreApplication::instance() ||
+        QThread::currentThread() != QCoreApplication::instance()->thread() || thread() != QThread::currentThread())
+        return;
+    // Nothing of this engine hears the document any more.
+    disconnect(m_document, nullptr, this, nullptr);
+    DocumentDisposal::take(m_document);
+    m_document = nullptr;
+}
+
+std::unique_ptr<CodeDocument> CodeDocument::prepare(const QString &text,
+                                                    const std::function<HTMLSyntaxHighlighter::Highlight()> &highlight,
+                                                    QThread *thread) {
+    // Shares the text until the owner takes the engine over.
+    auto held = std::make_shared<QString>(text);
+    TextSource source;
+    source.text = [held]() -> const QString & { return *held; };
+    source.replace = [held](qsizetype position, qsizetype length, const QString &replacement) {
+        held->replace(position, length, replacement);
+    };
+    auto code = std::make_unique<CodeDocument>(std::move(source));
+    // No block is laid out yet: each takes its colours when it is.
+    code->applyHighlight(highlight());
+    code->moveToThread(thread);
+    return code;
+}
 
 std::vector<qsizetype> CodeDocument::computeLineStarts(QStringView text) {
     std::vector<qsizetype> starts;
@@ -223,8 +299,24 @@ void CodeDocument::show() {
     const qsizetype n = exact.size();
     const auto *t = reinterpret_cast<const char16_t *>(exact.utf16());
 
+    // The document takes the exact text itself when it shows it as it is:
+    // only other line breaks and long lines need a copy of their own.
+    bool asItIs = true;
+    for (qsizetype i = 0, lineStart = 0; i < n && asItIs; ++i) {
+        if (!isSeparatorUnit(t[i])) continue;
+        asItIs = t[i] == u'\n' && i - lineStart <= softBreakLength;
+        lineStart = i + 1;
+    }
+    if (asItIs) {
+        qsizetype lastLine = n;
+        while (lastLine > 0 && t[lastLine - 1] != u'\n') --lastLine;
+        asItIs = n - lastLine <= softBreakLength;
+    }
     QString shown;
-    shown.reserve(n + n / softBreakLength + 1);
+    if (!asItIs) shown.reserve(n + n / softBreakLength + 1);
+    const auto append = [&shown, asItIs](QStringView piece) {
+        if (!asItIs) shown.append(piece);
+    };
     m_separators.clear();
     std::array<qsizetype, 3> lineBreaks{}; // lf, cr, crlf
     qsizetype i = 0;
@@ -234,19 +326,19 @@ void CodeDocument::show() {
         qsizetype piece = i;
         while (j - piece > softBreakLength) {
             const qsizetype cut = softBreakAt(t, piece, j);
-            shown.append(QStringView(t + piece, cut - piece));
-            shown.append(QLatin1Char('\n'));
+            append(QStringView(t + piece, cut - piece));
+            append(u"\n");
             m_separators.push_back(Separator::soft);
             piece = cut;
         }
-        shown.append(QStringView(t + piece, j - piece));
+        append(QStringView(t + piece, j - piece));
         if (j >= n) break;
         const Separator kind = separatorAt(exact, j);
         if (kind == Separator::crlf) ++j;
         if (kind == Separator::lf) ++lineBreaks[0];
         if (kind == Separator::cr) ++lineBreaks[1];
         if (kind == Separator::crlf) ++lineBreaks[2];
-        shown.append(QLatin1Char('\n'));
+        append(u"\n");
         m_separators.push_back(kind);
         i = j + 1;
     }
@@ -259,7 +351,7 @@ void CodeDocument::show() {
     m_unevenCount = std::count_if(m_separators.begin(), m_separators.end(), isUneven);
     m_cumulativeValid = false;
     m_document->setDocumentMargin(textInsetWidth);
-    m_document->setPlainText(shown);
+    m_document->setPlainText(asItIs ? exact : shown);
     shown = QString();
     m_pendingSplits.clear();
     m_pendingEdits.clear();
@@ -765,23 +857,34 @@ void CodeDocument::setLayout(QAbstractTextDocumentLayout *layout) {
     kept.reserve(size_t(m_document->blockCount()));
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
         const auto *colors = static_cast<const BlockColors *>(block.userData());
-        kept.push_back(colors ? std::make_unique<BlockColors>(*colors) : nullptr);
+        kept.push_back(colors ? std::make_unique<BlockColors>(std::move(*const_cast<BlockColors *>(colors))) : nullptr);
     }
     m_document->setDocumentLayout(layout);
     auto next = kept.begin();
     for (QTextBlock block = m_document->begin(); block.isValid() && next != kept.end(); block = block.next(), ++next) {
         if (!*next) continue;
         (*next)->pending = true;
+        (*next)->laidOut = false;
         block.setUserData(next->release());
     }
 }
 
 void CodeDocument::applyPendingColors(const QTextBlock &block) {
     auto *colors = static_cast<BlockColors *>(block.userData());
-    if (!colors || !colors->pending) return;
+    if (!colors) {
+        // No colours yet: remembered as laid out, so later colours reach its lines at once.
+        colors = new BlockColors;
+        colors->hash = hashRuns(colors->runs);
+        QTextBlock(block).setUserData(colors);
+    }
+    colors->laidOut = true;
+    if (!colors->pending) return;
     colors->pending = false;
     FlagScope ignore(m_ignoreChanges, true);
     block.layout()->setFormats(formatsOf(colors->runs));
+    // The formats mark the block changed: told to the layout now, that mark
+    // would widen the range the next edit reports.
+    if (!m_insideChange) m_document->markContentsDirty(block.position(), block.length());
 }
 
 void CodeDocument::applyHighlight(const HTMLSyntaxHighlighter::Highlight &highlight, bool deferUnlaidBlocks) {
@@ -844,10 +947,11 @@ void CodeDocument::applyHighlight(const HTMLSyntaxHighlighter::Highlight &highli
             }
             colors->hash = hash;
             colors->runs = runs;
-            QTextLayout *layout = block.layout();
-            // A block an edit left without lines takes its colours when it is
-            // laid out again, which only those shown ever are.
-            colors->pending = deferUnlaidBlocks && layout->lineCount() == 0;
+            // A block no layout has laid out yet, or one an edit left without
+            // lines, takes its colours when it is laid out, which only those
+            // shown ever are (its layout is not even made before).
+            QTextLayout *layout = colors->laidOut ? block.layout() : nullptr;
+            colors->pending = !layout || (deferUnlaidBlocks && layout->lineCount() == 0);
             if (!colors->pending) layout->setFormats(formatsOf(runs));
             dirtyFrom = std::min(dirtyFrom, position);
             dirtyTo = std::max(dirtyTo, position + block.length());

@@ -11,11 +11,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QAbstractTextDocumentLayout;
 class QTextBlock;
 class QTextDocument;
+class QThread;
 
 // The editor's engine for one text: its QTextDocument, the history of exact
 // changes, the colours, and the mapping between that document and the exact
@@ -59,7 +61,19 @@ public:
     // Without a layout maker the document has a layout that lays nothing out
     // until a view gives it its own (setLayout).
     explicit CodeDocument(TextSource source, QObject *parent = nullptr, const LayoutMaker &makeLayout = {});
+    // A document of many blocks is taken apart a piece at a time on later
+    // turns of the event loop, so no single turn pays for all of them.
     ~CodeDocument() override;
+
+    // Makes the engine of `text` on any thread, for use on `thread`: its
+    // document shown, then the colours of the whole text (which `highlight`
+    // gives once the document is built) kept to reach each block as it is
+    // laid out. The owner of the text takes the engine over with setSource.
+    static std::unique_ptr<CodeDocument> prepare(const QString &text,
+                                                 const std::function<HTMLSyntaxHighlighter::Highlight()> &highlight,
+                                                 QThread *thread);
+    // The exact text is the source's from now on; it must be the text shown.
+    void setSource(TextSource source) { m_source = std::move(source); }
 
     QTextDocument *textDocument() const { return m_document; }
     const QString &exactText() const { return m_source.text(); }

@@ -104,6 +104,8 @@ QCoro::Task<bool> ServerSession::logIn(ConnectionConfig config, bool keepIdentit
         setConnectionState(ConnectionState::connecting());
         setActiveConnection(connection);
     }
+    // The TLS library loads meanwhile, off the main thread.
+    if (connection.proto != TransferProtocol::sftp) FTPClient::prepareTLS();
     const std::optional<QString> password = co_await m_connections.password(config.id);
     if (!self || m_generation != generationAtRead || m_connectRequests != request) co_return false;
     if (!password) {

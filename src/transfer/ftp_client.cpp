@@ -2,6 +2,11 @@
 
 #include "transfer/transfer_error.h"
 
+#include <QSslSocket>
+#include <QThreadPool>
+
+#include <mutex>
+
 namespace {
 
 // Hands every write to a piece taker; once the taker refuses, it refuses
@@ -37,6 +42,11 @@ private:
     const auto keepAlive = weak_from_this().lock();       \
     co_await m_gate.acquire();                            \
     TRVTransferGate::Holder gateHolder(m_gate)
+
+void FTPClient::prepareTLS() {
+    static std::once_flag started;
+    std::call_once(started, [] { QThreadPool::globalInstance()->start([] { QSslSocket::supportsSsl(); }); });
+}
 
 QCoro::Task<> FTPClient::connect(ConnectionConfig config, QString password) {
     FTP_CLIENT_ENTER;

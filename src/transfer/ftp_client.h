@@ -11,6 +11,10 @@ class FTPClient final : public FileTransferClient {
 public:
     FTPClient() = default;
 
+    // Loads the TLS library on a worker, once: its first use otherwise takes
+    // the main thread a while inside a connect.
+    static void prepareTLS();
+
     QCoro::Task<> connect(ConnectionConfig config, QString password) override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<QString> currentDirectory() override;

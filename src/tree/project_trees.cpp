@@ -14,6 +14,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <memory>
+
 ProjectTrees::ProjectTrees(TreeSelection &selection, QObject *parent) : QObject(parent), m_selection(selection) {
     // Connected first, so every other listener reads rows made anew.
     const auto dropLocalRows = [this] { m_localRows.reset(); };
@@ -126,12 +128,15 @@ struct ReadListing {
     RemoteFileList shown; // filtered and sorted
 };
 
-std::optional<ReadListing> readLocalListing(const QString &path, TRVLocalFileFilter filter, TRVLocalFileSort sort) {
-    ReadListing read;
+// Handed over in a shared pointer: the future's result is a copy, and copying
+// a large folder's keys would take the main thread a while.
+std::shared_ptr<ReadListing> readLocalListing(const QString &path, TRVLocalFileFilter filter, TRVLocalFileSort sort) {
+    auto shared = std::make_shared<ReadListing>();
+    ReadListing &read = *shared;
     try {
         read.entries = listLocalFolder(path);
     } catch (const TRVFileOpError &) {
-        return std::nullopt;
+        return nullptr;
     }
     sortFoldersFirstByName(read.entries);
     read.keys = localSortKeys(read.entries);
@@ -139,7 +144,7 @@ std::optional<ReadListing> readLocalListing(const QString &path, TRVLocalFileFil
     const std::vector<qsizetype> order = filteredOrder(filter, sort, read.entries, read.keys);
     read.shown.reserve(qsizetype(order.size()));
     for (qsizetype i : order) read.shown.append(read.entries[i]);
-    return read;
+    return shared;
 }
 
 // Folders are read on threads of their own: a long task elsewhere (a search,
@@ -164,12 +169,12 @@ QCoro::Task<> ProjectTrees::loadLocalFolder(QString path) {
     const bool wasOpen = m_expanded.get().contains(path);
     // The rows' order is made there too, for the filter and sort of now.
     const std::pair made{m_localFilter.get(), m_localSort.get()};
-    QFuture<std::optional<ReadListing>> reading =
+    QFuture<std::shared_ptr<ReadListing>> reading =
         QtConcurrent::run(&listingThreads(), [path, made, hook = m_listingHook] {
             if (hook) hook(path);
             return readLocalListing(path, made.first, made.second);
         });
-    std::optional<ReadListing> read = co_await reading;
+    const std::shared_ptr<ReadListing> read = co_await reading;
     if (!self || m_pendingListings.value(path) != request) co_return;
     m_pendingListings.remove(path);
     if (project != m_projectEpoch) co_return;

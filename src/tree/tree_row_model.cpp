@@ -109,8 +109,12 @@ void TRVTreeRowModel::applyPendingChanges() {
 
 QList<TRVTreeRowModel::Row> TRVTreeRowModel::rowsNow(QList<RemoteFileList> &sources) const {
     const QSet<QString> &open = m_trees.expanded();
+    // Room for every listed entry (the rows are some of them): a large
+    // folder's rows are not moved again and again as they are added.
+    qsizetype listed = 0;
+    for (const RemoteFileList &listing : m_isLocal ? m_trees.localChildren() : m_trees.children()) listed += listing.size();
     QList<Row> next;
-    next.reserve(m_rows.size() + 256);
+    next.reserve(std::max(listed, m_rows.size()));
     m_trees.visitRows(m_isLocal, [&](const RemoteFileList &listing, qsizetype index, qint64 depth) {
         if (sources.isEmpty() || sources.constLast().constData() != listing.constData()) sources.append(listing);
         const RemoteFile &file = sources.constLast()[index];

@@ -15,7 +15,10 @@
 #include "workspace/work_folders.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QPointer>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -46,7 +49,25 @@ qsizetype shifted(qsizetype offset, qsizetype position, qsizetype removed, qsize
     return position + inserted;
 }
 
+// Texts at least this long are coloured as a whole on a worker.
+constexpr qsizetype kHighlightAsideLength = OpenDocument::largeTextLength;
+// What is coloured at once meanwhile: the text's start.
+constexpr qsizetype kHighlightAtOnceLength = 16 * 1024;
+
 } // namespace
+
+TRVPreparedText prepareTextForTab(const QByteArray &bytes, TRVCodeLanguage language, QThread *thread) {
+    TRVPreparedText prepared;
+    prepared.decoded = decodeTextFile(bytes);
+    if (prepared.decoded.outcome != DecodedText::Outcome::text) return prepared;
+    const QString &text = prepared.decoded.text;
+    // Coloured on another worker while this one builds the document.
+    QFuture<HTMLSyntaxHighlighter::Highlight> colouring =
+        QtConcurrent::run([text, language] { return HTMLSyntaxHighlighter::highlightDocument(text, language); });
+    prepared.engine = std::make_shared<std::unique_ptr<CodeDocument>>(
+        CodeDocument::prepare(text, [&colouring] { return colouring.result(); }, thread));
+    return prepared;
+}
 
 // The keep-or-reload question on screen: what it asks, and how it is closed
 // unanswered when it has become moot.
@@ -61,13 +82,61 @@ OpenDocument::OpenDocument(TRVNewTab tab, TRVDocumentHost *host, QObject *parent
     m_record.modified = m_text != m_savedText;
     m_undoManager = new TRVUndoManager(this);
     if (m_record.source.isLocal()) m_agreedPlace = resolvedLocalPath(m_record.source.url().toLocalFile());
-    if (!isText()) return;
+}
+
+OpenDocument::OpenDocument(TRVNewTab tab, TRVDocumentHost *host, QObject *parent, std::unique_ptr<CodeDocument> engine)
+    : OpenDocument(std::move(tab), host, parent) {
+    // Taken only when it shows this very text (shared, so mostly without comparing).
+    if (isText() && engine && engine->exactText() == m_text) {
+        adopt(engine.release());
+        m_highlighted = true;
+    }
+}
+
+CodeDocument *OpenDocument::codeDocument() const {
+    if (m_code || !isText()) return m_code;
+    auto *self = const_cast<OpenDocument *>(this);
+    self->adopt(new CodeDocument(self->textSource(), self));
+    return m_code;
+}
+
+void OpenDocument::prepareEngineAside() {
+    if (hasEngine() || m_preparingEngine || m_closed) return;
+    m_preparingEngine = true;
+    using Made = std::shared_ptr<std::unique_ptr<CodeDocument>>;
+    auto *watcher = new QFutureWatcher<Made>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_preparingEngine = false;
+        const Made made = watcher->result();
+        if (m_closed) return;
+        // Taken only when nothing made an engine meanwhile and it shows the text as it is.
+        if (!m_code && *made && (*made)->exactText() == m_text) {
+            adopt(made->release());
+            m_highlighted = true;
+        }
+        // A text changed meanwhile has its engine made here.
+        if (codeDocument()) emit engineReady();
+    });
+    watcher->setFuture(QtConcurrent::run([text = m_text, language = language(), thread = thread()] {
+        return std::make_shared<std::unique_ptr<CodeDocument>>(CodeDocument::prepare(
+            text, [&] { return HTMLSyntaxHighlighter::highlightDocument(text, language); }, thread));
+    }));
+}
+
+CodeDocument::TextSource OpenDocument::textSource() {
     CodeDocument::TextSource source;
     source.text = [this]() -> const QString & { return m_text; };
     source.replace = [this](qsizetype position, qsizetype length, const QString &replacement) {
         m_text.replace(position, length, replacement);
     };
-    m_code = new CodeDocument(std::move(source), this);
+    return source;
+}
+
+void OpenDocument::adopt(CodeDocument *engine) {
+    m_code = engine;
+    m_code->setParent(this);
+    m_code->setSource(textSource());
     connect(m_code, &CodeDocument::edited, this, &OpenDocument::onEdited);
     // The engine's history is the document's; the manager replays it for the Undo and Redo commands.
     connect(m_code, &CodeDocument::undoStepAdded, m_undoManager, [code = m_code, manager = m_undoManager] {
@@ -108,9 +177,35 @@ void OpenDocument::redo() {
 }
 
 void OpenDocument::prepareForView() {
-    if (!m_code || m_highlighted) return;
+    CodeDocument *code = codeDocument();
+    if (!code || m_highlighted) return;
     m_highlighted = true;
-    m_code->applyHighlight(HTMLSyntaxHighlighter::highlightDocument(m_text, language()));
+    if (m_text.size() < kHighlightAsideLength) {
+        code->applyHighlight(HTMLSyntaxHighlighter::highlightDocument(m_text, language()));
+        return;
+    }
+    // The start is coloured as the whole would colour it; the rest (and the
+    // start again) follows from the worker.
+    code->applyHighlight(
+        HTMLSyntaxHighlighter::highlightEditedRange(m_text, 0, kHighlightAtOnceLength, language()));
+    highlightAside();
+}
+
+void OpenDocument::highlightAside() {
+    auto *watcher = new QFutureWatcher<HTMLSyntaxHighlighter::Highlight>(this);
+    const quint64 revision = m_revision;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, revision] {
+        watcher->deleteLater();
+        if (m_closed || !m_code) return;
+        // The text changed meanwhile: coloured again from the text as it is now.
+        if (revision != m_revision) {
+            highlightAside();
+            return;
+        }
+        m_code->applyHighlight(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [text = m_text, language = language()] { return HTMLSyntaxHighlighter::highlightDocument(text, language); }));
 }
 
 void OpenDocument::highlightEdited(qsizetype position, qsizetype inserted) {
@@ -152,12 +247,12 @@ std::optional<QString> OpenDocument::selectedText() const {
 // ---- Writers ----
 
 void OpenDocument::applyWrite(qsizetype position, qsizetype length, const QString &replacement) {
-    if (!m_code || m_closed) return;
+    if (!isText() || m_closed) return;
     const QString &current = m_text;
     position = std::clamp<qsizetype>(position, 0, current.size());
     length = std::clamp<qsizetype>(length, 0, current.size() - position);
     std::optional<TRVTextChange> change = smallestChange(position, QStringView(current).mid(position, length), replacement);
-    if (change) m_code->applyExactChanges({std::move(*change)}, true);
+    if (change) codeDocument()->applyExactChanges({std::move(*change)}, true);
 }
 
 void OpenDocument::write(const QString &newText, TRVSavedText saved) {
@@ -165,7 +260,7 @@ void OpenDocument::write(const QString &newText, TRVSavedText saved) {
 }
 
 void OpenDocument::edit(qsizetype position, qsizetype length, const QString &replacement, TRVSavedText saved) {
-    if (!m_code || m_closed) return;
+    if (!isText() || m_closed) return;
     applyWrite(position, length, replacement);
     if (saved == TRVSavedText::follows) {
         setSaved(m_text);
@@ -174,7 +269,7 @@ void OpenDocument::edit(qsizetype position, qsizetype length, const QString &rep
 }
 
 bool OpenDocument::insertAtSelection(const QString &inserted) {
-    if (!m_code || m_closed) return false;
+    if (!isText() || m_closed) return false;
     const TRVTextRange range = m_selection;
     applyWrite(range.location, range.length, inserted);
     setSelection({range.location + inserted.size(), 0});
@@ -182,13 +277,13 @@ bool OpenDocument::insertAtSelection(const QString &inserted) {
 }
 
 bool OpenDocument::wrapSelection(const QString &prefix, const QString &suffix) {
-    if (!m_code || m_closed) return false;
+    if (!isText() || m_closed) return false;
     const TRVTextRange range = m_selection;
     return insertAtSelection(prefix + m_text.mid(range.location, range.length) + suffix);
 }
 
 void OpenDocument::reload(const DecodedText &disk, const std::optional<TRVFileStamp> &stamp) {
-    if (!m_code || m_closed) return;
+    if (!isText() || m_closed) return;
     // The text before stays one undo away.
     applyWrite(0, m_text.size(), disk.text);
     setFileFacts(disk.encoding, stamp);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/code_document.h"
 #include "editor/code_language.h"
 #include "editor/text_history.h"
 #include "editor/text_range.h"
@@ -19,6 +20,7 @@
 #include <optional>
 
 class CodeDocument;
+class QThread;
 class TabsServer;
 class TRVUndoManager;
 class WindowServices;
@@ -69,6 +71,14 @@ protected:
     ~TRVDocumentHost() = default;
 };
 
+// Bytes read for a tab, made ready on a worker: decoded, and for text its
+// engine (CodeDocument) built and coloured, for use on the main thread.
+struct TRVPreparedText {
+    DecodedText decoded;
+    std::shared_ptr<std::unique_ptr<CodeDocument>> engine;
+};
+TRVPreparedText prepareTextForTab(const QByteArray &bytes, TRVCodeLanguage language, QThread *thread);
+
 // One open file's document: the file's text, exactly as read (positions are
 // UTF-16 offsets into it), in the editor's engine (CodeDocument) with its
 // highlighting and its history of exact changes; the saved text; the tab's
@@ -91,6 +101,9 @@ public:
     // Takes the tab's record, text and saved text. Without a host the
     // document asks the process-wide fallback and reports nothing.
     explicit OpenDocument(TRVNewTab tab, TRVDocumentHost *host = nullptr, QObject *parent = nullptr);
+    // With the engine made ahead for the tab's text (prepareTextForTab);
+    // an engine of another text is dropped.
+    OpenDocument(TRVNewTab tab, TRVDocumentHost *host, QObject *parent, std::unique_ptr<CodeDocument> engine);
     ~OpenDocument() override;
 
     // ---- The record ----
@@ -114,8 +127,16 @@ public:
     quint64 revision() const { return m_revision; }
 
     // ---- The engine and its history ----
-    // The engine views show (none for a tab that is not text).
-    CodeDocument *codeDocument() const { return m_code; }
+    // The engine views show (none for a tab that is not text). Made when
+    // first asked for: a tab never shown or written holds its text once.
+    CodeDocument *codeDocument() const;
+    // Texts at least this long have their engine made, and are coloured, on a worker.
+    static constexpr qsizetype largeTextLength = 256 * 1024;
+    // Whether the engine is made (a tab that is not text needs none).
+    bool hasEngine() const { return m_code || !isText(); }
+    // Makes the engine on a worker (once) and takes it when it is done, then
+    // emits engineReady; an engine made meanwhile by a writer stays.
+    void prepareEngineAside();
     const TRVTextHistory &history() const;
     // The Undo and Redo commands' manager of this document.
     TRVUndoManager *undoManager() const { return m_undoManager; }
@@ -123,8 +144,9 @@ public:
     bool canRedo() const;
     void undo();
     void redo();
-    // Colours the whole text, once: a view calls it before it shows the
-    // document (a document never shown is never coloured as a whole).
+    // Colours the whole text, once: a view calls it when it shows the
+    // document (a document never shown is never coloured as a whole). A
+    // large text is coloured on a worker, its start at once.
     void prepareForView();
 
     // ---- The selection ----
@@ -233,10 +255,15 @@ signals:
     void keepOrReloadQuestionChanged();
     // The document closed: views let go of it now.
     void closed();
+    // The engine made aside is taken (prepareEngineAside).
+    void engineReady();
 
 private:
     struct Question;
 
+    CodeDocument::TextSource textSource();
+    void adopt(CodeDocument *engine);
+    void highlightAside();
     void onEdited(qsizetype position, qsizetype removed, qsizetype inserted);
     void setSaved(const QString &text);
     void updateModified();
@@ -250,10 +277,11 @@ private:
     QString m_savedText;
     quint64 m_revision = 0;
     TRVDocumentHost *m_host = nullptr;
-    CodeDocument *m_code = nullptr;
+    mutable CodeDocument *m_code = nullptr;
     TRVUndoManager *m_undoManager = nullptr;
     bool m_closed = false;
     bool m_highlighted = false;
+    bool m_preparingEngine = false;
     TRVTextRange m_selection;
     std::shared_ptr<Question> m_question;
     // Where the local file led (links resolved) when opened, or where the

@@ -57,6 +57,7 @@ struct LocalRead {
     bool tooLarge = false;
     qint64 size = 0;
     QByteArray bytes;
+    TRVPreparedText prepared;
     std::optional<QString> error;
 };
 
@@ -70,8 +71,9 @@ QString readFailure(const QString &path, const RegularFileRead &read) {
 }
 
 // The text loader's disk work, off the main thread: the binary sniff, the size
-// limit on the listing's size and on the file's own, then the read.
-LocalRead readTextCandidate(const QUrl &url, qint64 listingSize) {
+// limit on the listing's size and on the file's own, then the read, and the
+// text made ready for its tab.
+LocalRead readTextCandidate(const QUrl &url, qint64 listingSize, TRVCodeLanguage language, QThread *thread) {
     LocalRead result;
     if (fileLooksBinary(url)) {
         result.looksBinary = true;
@@ -87,8 +89,10 @@ LocalRead readTextCandidate(const QUrl &url, qint64 listingSize) {
         result.tooLarge = true;
     else if (read.outcome == RegularFileRead::Outcome::failed)
         result.error = readFailure(url.toLocalFile(), read);
-    else
+    else {
         result.bytes = read.bytes;
+        result.prepared = prepareTextForTab(result.bytes, language, thread);
+    }
     return result;
 }
 
@@ -273,7 +277,9 @@ QCoro::Task<> Tabs::loadTextTab(RemoteFile file, FileSource source, bool isLocal
         const QUrl url = source.url();
         const qint64 size = file.size;
         const std::optional<QUrl> projectAtStart = m_project.localFolder();
-        QFuture<LocalRead> pending = QtConcurrent::run([url, size] { return readTextCandidate(url, size); });
+        const TRVCodeLanguage language = placeholderTab(file, source, TRVFileKind::text, 0).language();
+        QFuture<LocalRead> pending = QtConcurrent::run(
+            [url, size, language, thread = thread()] { return readTextCandidate(url, size, language, thread); });
         const LocalRead read = co_await pending;
         if (!self) co_return;
         // Another project opened meanwhile: a file it doesn't hold stays out of it.
@@ -289,7 +295,7 @@ QCoro::Task<> Tabs::loadTextTab(RemoteFile file, FileSource source, bool isLocal
             co_return;
         }
         if (read.error) throw TRVFileOpError::failed(*read.error);
-        installTextTab(file, source, read.bytes);
+        installTextTab(file, source, read.bytes, read.prepared);
         co_return;
     }
 
@@ -316,11 +322,21 @@ QCoro::Task<> Tabs::loadTextTab(RemoteFile file, FileSource source, bool isLocal
     }
     registry.markDone(recordID);
     if (!self) co_return;
-    installTextTab(file, source, bytes);
+    const TRVCodeLanguage language = placeholderTab(file, source, TRVFileKind::text, 0).language();
+    QFuture<TRVPreparedText> preparing =
+        QtConcurrent::run([bytes, language, thread = thread()] { return prepareTextForTab(bytes, language, thread); });
+    const TRVPreparedText prepared = co_await preparing;
+    if (!self) co_return;
+    installTextTab(file, source, bytes, prepared);
 }
 
 void Tabs::installTextTab(const RemoteFile &file, const FileSource &source, const QByteArray &bytes) {
-    DecodedText decoded = decodeTextFile(bytes);
+    installTextTab(file, source, bytes, TRVPreparedText{decodeTextFile(bytes), {}});
+}
+
+void Tabs::installTextTab(const RemoteFile &file, const FileSource &source, const QByteArray &bytes,
+                          const TRVPreparedText &prepared) {
+    DecodedText decoded = prepared.decoded;
     if (decoded.outcome == DecodedText::Outcome::binary) {
         appendAndSelectTab(TRVNewTab(placeholderTab(file, source, TRVFileKind::binary, bytes.size())));
         m_status.setStatusMessage(binaryStatus(file.name));
@@ -344,7 +360,7 @@ void Tabs::installTextTab(const RemoteFile &file, const FileSource &source, cons
     }
     const QUuid id = tab.id;
     const QString name = tab.name;
-    addTab(std::move(tab));
+    addTab(std::move(tab), prepared.engine ? std::move(*prepared.engine) : nullptr);
     setSelectedFileID(id);
     m_status.setStatusMessage(decoded.encoding == TRVTextEncoding::latin1 ? openedAsLatin1Message(name)
                                                                            : QStringLiteral("Opened %1").arg(name));
@@ -465,8 +481,8 @@ OpenDocument *Tabs::selectedDocument() const {
     return m_selectedFileID.get() ? document(*m_selectedFileID.get()) : nullptr;
 }
 
-OpenDocument *Tabs::makeDocument(TRVNewTab tab) {
-    auto *document = new OpenDocument(std::move(tab), this, this);
+OpenDocument *Tabs::makeDocument(TRVNewTab tab, std::unique_ptr<CodeDocument> engine) {
+    auto *document = new OpenDocument(std::move(tab), this, this, std::move(engine));
     const QUuid id = document->id();
     connect(document, &OpenDocument::textChanged, this, [this, id] {
         // A keystroke reaches the views that show this tab's text, never the whole list's listeners.
@@ -485,9 +501,11 @@ OpenDocument *Tabs::makeDocument(TRVNewTab tab) {
     return document;
 }
 
-OpenDocument *Tabs::addTab(TRVNewTab tab) {
+OpenDocument *Tabs::addTab(TRVNewTab tab) { return addTab(std::move(tab), nullptr); }
+
+OpenDocument *Tabs::addTab(TRVNewTab tab, std::unique_ptr<CodeDocument> engine) {
     if (document(tab.id)) return nullptr;
-    OpenDocument *made = makeDocument(std::move(tab));
+    OpenDocument *made = makeDocument(std::move(tab), std::move(engine));
     m_documents.append(made);
     announceList();
     return made;

@@ -101,7 +101,11 @@ public:
     // Loads any other file and adds its tab (a placeholder for binary and
     // oversize files); throws like loadImageTab.
     QCoro::Task<> loadTextTab(RemoteFile file, FileSource source, bool isLocal);
-    // Decodes downloaded or read bytes and adds the resulting tab. Never throws.
+    // Adds the tab of downloaded or read bytes, decoded (and their engine
+    // made) on a worker. Never throws.
+    void installTextTab(const RemoteFile &file, const FileSource &source, const QByteArray &bytes,
+                        const TRVPreparedText &prepared);
+    // The same, decoded here.
     void installTextTab(const RemoteFile &file, const FileSource &source, const QByteArray &bytes);
     // Adds a tab at the end, its document made from the record (text and
     // saved text included); the selection stays. A record whose identifier
@@ -164,7 +168,9 @@ private:
     TabsServer &documentServer() override { return m_session; }
     std::optional<QUrl> documentProjectFolder() override;
 
-    OpenDocument *makeDocument(TRVNewTab tab);
+    OpenDocument *makeDocument(TRVNewTab tab, std::unique_ptr<CodeDocument> engine);
+    // addTab with the engine made ahead for the tab's text.
+    OpenDocument *addTab(TRVNewTab tab, std::unique_ptr<CodeDocument> engine);
     // Drops the documents of these tabs (their mirror copies removed) from
     // the list, without announcing it.
     void dropDocuments(const QList<QUuid> &ids);

@@ -78,6 +78,7 @@ QString statusText(const MainWindow &window) {
 // Whether the second line of the editor's document starts with a tag in the tag colour.
 bool secondLineIsColoured(CodeEditorView &editor) {
     const QTextBlock block = editor.activeDocument()->textDocument()->firstBlock().next();
+    editor.activeDocument()->textDocument()->documentLayout()->blockBoundingRect(block); // colours wait for the layout
     for (const QTextLayout::FormatRange &range : block.layout()->formats())
         if (range.start == 0 && range.format.foreground().color() == HTMLSyntaxHighlighter::syntaxKeywordColor())
             return true;

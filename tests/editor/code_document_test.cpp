@@ -1,10 +1,15 @@
 #include "app/editor/line_number_ruler.h"
 #include "editor/code_document.h"
+#include "support/async_helpers.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -315,5 +320,60 @@ TEST(CodeDocumentTest, typedLineBreaksAreTheDocumentsOwn) {
         SCOPED_TRACE(c.title);
         Owned owned(c.text);
         EXPECT_EQ(owned.document->lineBreak(), c.lineBreak);
+    }
+}
+
+TEST(CodeDocumentTest, aLargeDocumentIsTakenApartOnLaterTurns_aSmallOneAtOnce) {
+    struct Case {
+        int lines;
+        bool later;
+    };
+    for (const Case &c : {Case{20, false}, Case{9000, true}}) {
+        QString text;
+        for (int i = 0; i < c.lines; ++i) text += QStringLiteral("<p>line %1</p>\n").arg(i);
+        auto owned = std::make_unique<Owned>(text);
+        QPointer<QTextDocument> shown = owned->doc();
+        owned.reset();
+        EXPECT_EQ(!shown.isNull(), c.later) << c.lines;
+        EXPECT_TRUE(waitUntil([&] { return shown.isNull(); })) << c.lines;
+    }
+}
+
+TEST(CodeDocumentTest, anEngineMadeOnAWorkerShowsTheTextAndKeepsItsColoursForTheLayout) {
+    struct Case {
+        const char *name;
+        QString text;
+    };
+    const QString crlf = QStringLiteral("<p>a</p>\r\n<b>b</b>\r\n");
+    const QList<Case> cases{{"line feeds", QStringLiteral("<p class=\"x\">a</p>\n<b>b</b>\n")},
+                            {"CR LF", crlf},
+                            {"a long line", QStringLiteral("<p>") + longLine(3 * CodeDocument::softBreakLength) + "</p>\n<i>x</i>"}};
+    for (const Case &c : cases) {
+        const auto highlight = HTMLSyntaxHighlighter::highlightDocument(c.text, TRVCodeLanguage::html);
+        std::unique_ptr<CodeDocument> made;
+        std::thread worker([&] { made = CodeDocument::prepare(c.text, [&] { return highlight; }, qApp->thread()); });
+        worker.join();
+        ASSERT_TRUE(made) << c.name;
+        EXPECT_EQ(made->thread(), qApp->thread()) << c.name;
+        QString owner = c.text;
+        CodeDocument::TextSource source;
+        source.text = [&owner]() -> const QString & { return owner; };
+        source.replace = [&owner](qsizetype position, qsizetype length, const QString &replacement) {
+            owner.replace(position, length, replacement);
+        };
+        made->setSource(std::move(source));
+        EXPECT_TRUE(made->isInStep()) << c.name;
+        // The last line's colours reach it as it is laid out: the keyword colour of its tag.
+        QTextBlock last = made->textDocument()->lastBlock();
+        while (last.text().isEmpty()) last = last.previous();
+        made->applyPendingColors(last);
+        const QList<QTextLayout::FormatRange> formats = last.layout()->formats();
+        ASSERT_FALSE(formats.isEmpty()) << c.name;
+        EXPECT_EQ(formats.first().start, 0) << c.name;
+        EXPECT_EQ(formats.first().format.foreground().color(), HTMLSyntaxHighlighter::syntaxKeywordColor()) << c.name;
+        // An edit still reaches the owner's text.
+        made->replace(0, 0, QStringLiteral("x"));
+        EXPECT_EQ(owner, "x" + c.text) << c.name;
+        EXPECT_TRUE(made->isInStep()) << c.name;
     }
 }

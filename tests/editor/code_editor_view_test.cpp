@@ -319,6 +319,73 @@ TEST_F(CodeEditorViewTest, aClosedDocumentIsLetGoAndTheOtherKeepsItsHistory) {
     EXPECT_EQ(textB.text, "b");
 }
 
+// The colours of a block as its layout holds them once laid out, and as the
+// whole text's highlight gives them: (start, length, colour) each.
+using ColourRuns = std::vector<std::tuple<int, int, QString>>;
+ColourRuns laidOutColours(CodeDocument &code, const QTextBlock &block) {
+    code.textDocument()->documentLayout()->blockBoundingRect(block);
+    ColourRuns runs;
+    for (const QTextLayout::FormatRange &range : block.layout()->formats())
+        runs.emplace_back(range.start, range.length, range.format.foreground().color().name());
+    return runs;
+}
+ColourRuns wholeTextColours(const QString &text, qsizetype start, qsizetype length) {
+    ColourRuns runs;
+    for (const auto &run : HTMLSyntaxHighlighter::highlightDocument(text, TRVCodeLanguage::html).runs) {
+        const qsizetype from = std::max(run.start, start), to = std::min(run.start + run.length, start + length);
+        if (run.color != HTMLSyntaxHighlighter::Color::base && from < to)
+            runs.emplace_back(int(from - start), int(to - from), HTMLSyntaxHighlighter::color(run.color).name());
+    }
+    return runs;
+}
+
+// A page longer than the editor colours at once, its lines numbered.
+QString largePage() {
+    QString page;
+    for (int i = 0; page.size() < OpenDocument::largeTextLength + 1000; ++i)
+        page += QStringLiteral("<p class=\"x\">line %1 <!-- note --></p>\n").arg(i);
+    return page;
+}
+
+TEST_F(CodeEditorViewTest, aLargeTextShownFirstTakesItsEngineFromAWorker_withTheWholeTextsColours) {
+    const QString page = largePage();
+    Bound text{page, 0};
+    EXPECT_FALSE(text.document->hasEngine());
+    CodeEditorView editor(text.value());
+    editor.show();
+    ASSERT_TRUE(waitUntil([&] { return editor.activeDocument() != nullptr; }));
+    EXPECT_EQ(editor.activeDocument(), text.document->codeDocument());
+    EXPECT_TRUE(editor.activeDocument()->isInStep());
+    const QTextBlock far = editor.activeDocument()->textDocument()->findBlockByNumber(5000);
+    ASSERT_TRUE(far.isValid());
+    const qsizetype start = editor.activeDocument()->toExact(far.position());
+    EXPECT_EQ(laidOutColours(*editor.activeDocument(), far), wholeTextColours(page, start, far.length() - 1));
+    // Typing still reaches the text as one undo step.
+    placeCaret(editor, 0);
+    typeText(editor.textView(), "a");
+    EXPECT_EQ(text.text, "a" + page);
+    editor.activeUndoManager()->undo();
+    EXPECT_EQ(text.text, page);
+}
+
+TEST_F(CodeEditorViewTest, aLargeTextIsColouredOnAWorker_itsStartAtOnce) {
+    const QString page = largePage();
+    Bound text{page, 0};
+    // A writer made the engine before any view showed the text.
+    text.set(page + "<b>end</b>");
+    const QString now = text.text;
+    CodeEditorView editor(text.value());
+    editor.show();
+    settle();
+    CodeDocument *code = editor.activeDocument();
+    ASSERT_TRUE(code);
+    const QTextBlock first = code->textDocument()->firstBlock();
+    EXPECT_EQ(laidOutColours(*code, first), wholeTextColours(now, 0, first.length() - 1));
+    const QTextBlock last = code->textDocument()->lastBlock();
+    const qsizetype start = code->toExact(last.position());
+    EXPECT_TRUE(waitUntil([&] { return laidOutColours(*code, last) == wholeTextColours(now, start, last.length() - 1); }));
+}
+
 TEST_F(CodeEditorViewTest, textIsColouredOutsideTheHistory) {
     Bound text{"<p class=\"x\">hi</p>", 0};
     CodeEditorView editor(text.value());

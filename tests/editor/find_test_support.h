@@ -6,6 +6,7 @@
 #include "editor/code_document.h"
 #include "editor/text_range.h"
 #include "editor_test_support.h"
+#include "support/async_helpers.h"
 #include "support/tab_records.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,8 @@ struct FindEditor {
         editor->resize(640, 400);
         editor->show();
         settle();
+        // A large text's engine is made on a worker before the editor shows it.
+        waitUntil([this] { return editor->activeDocument() != nullptr; });
     }
 
     CodeTextView *view() const { return editor->textView(); }

@@ -311,6 +311,11 @@ TEST_F(PaletteWorkDesktopTest, aClickInEachPalettesTextFieldPutsTheTypingThere_a
     }, 30000)) << "the inspector's page was laid out";
     const QPoint inPage(int(filter[0].toDouble()), int(filter[1].toDouble()));
     ASSERT_TRUE(clickAt(web->mapToGlobal(inPage)));
+    // The page focuses its field in its own process: the keys go once it has.
+    EXPECT_TRUE(waitUntil([&] {
+        return QApplication::activeWindow() == inspector &&
+               ask("document.activeElement && document.activeElement.id").value_or(QVariant()).toString() == "filter";
+    }, 10000)) << "the filter has the keyboard";
     ASSERT_TRUE(type("color"));
     QString typed;
     EXPECT_TRUE(waitUntil([&] {

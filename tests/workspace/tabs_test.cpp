@@ -284,4 +284,53 @@ TEST_F(TabsTest, aFileOpensInOneTabAndOnlyInsideTheProject) {
     EXPECT_TRUE(status.errorMessage().has_value());
 }
 
+TEST_F(TabsTest, aTabAddedUnshownHoldsNoEngine_untilAWriteWhichIsStillOneUndoStep) {
+    OpenDocument *document = tabs->addTab(textTab(folder + "/a.html"));
+    ASSERT_TRUE(document);
+    EXPECT_FALSE(document->hasEngine());
+    EXPECT_FALSE(document->canUndo());
+    document->write(QStringLiteral("<p>bye</p>"), TRVSavedText::stays);
+    EXPECT_TRUE(document->hasEngine());
+    EXPECT_EQ(document->text(), "<p>bye</p>");
+    EXPECT_EQ(tabsNow(*tabs).first().text, "<p>bye</p>");
+    EXPECT_TRUE(document->isModified());
+    ASSERT_TRUE(document->canUndo());
+    document->undo();
+    EXPECT_EQ(document->text(), "<p>hello</p>");
+    EXPECT_FALSE(document->isModified());
+    EXPECT_TRUE(document->codeDocument()->isInStep());
+}
+
+TEST_F(TabsTest, anOpenedFileComesWithItsEngineMadeAhead_inStepWithItsText) {
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QString text;
+    };
+    const QByteArray longLine = "<p>" + QByteArray(3000, 'x') + "</p>\n";
+    const QList<Case> cases{{"line feeds", "<p>a</p>\n<b>b</b>\n", "<p>a</p>\n<b>b</b>\n"},
+                            {"CR LF", "<p>a</p>\r\n<b>b</b>", "<p>a</p>\r\n<b>b</b>"},
+                            {"a long line", longLine, QString::fromLatin1(longLine)},
+                            {"Latin-1", "<p>caf\xe9</p>", QStringLiteral("<p>caf\u00e9</p>")}};
+    int n = 0;
+    for (const Case &c : cases) {
+        RemoteFile file;
+        file.name = QStringLiteral("page-%1.html").arg(n++);
+        file.path = write(file.name, c.bytes);
+        file.size = c.bytes.size();
+        runTask(tabs->openFile(file, true, true));
+        OpenDocument *document = tabs->selectedDocument();
+        ASSERT_TRUE(document) << c.name;
+        EXPECT_EQ(document->name(), file.name) << c.name;
+        EXPECT_EQ(document->text(), c.text) << c.name;
+        EXPECT_TRUE(document->hasEngine()) << c.name;
+        EXPECT_TRUE(document->codeDocument()->isInStep()) << c.name;
+        document->edit(0, 0, QStringLiteral("x"), TRVSavedText::stays);
+        EXPECT_EQ(document->text(), "x" + c.text) << c.name;
+        document->undo();
+        EXPECT_EQ(document->text(), c.text) << c.name;
+        EXPECT_TRUE(document->codeDocument()->isInStep()) << c.name;
+    }
+}
+
 } // namespace

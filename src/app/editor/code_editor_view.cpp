@@ -69,6 +69,18 @@ CodeEditorView::~CodeEditorView() {
 
 void CodeEditorView::attach(OpenDocument *document) {
     detach();
+    if (document && !document->hasEngine() && !document->isClosed() &&
+        document->text().size() >= OpenDocument::largeTextLength) {
+        // A large text not shown before: its engine is made on a worker, and
+        // shown here once it is (unless another document is shown by then).
+        m_textView->setCodeDocument(nullptr);
+        m_engineWait = connect(document, &OpenDocument::engineReady, this, [this, document] {
+            disconnect(m_engineWait);
+            if (m_value.document == document && !m_document) attach(document);
+        });
+        document->prepareEngineAside();
+        return;
+    }
     if (!document || !document->codeDocument() || document->isClosed()) {
         m_textView->setCodeDocument(nullptr);
         return;
@@ -109,6 +121,7 @@ void CodeEditorView::attach(OpenDocument *document) {
 }
 
 void CodeEditorView::detach() {
+    disconnect(m_engineWait);
     for (const QMetaObject::Connection &connection : std::as_const(m_documentConnections)) disconnect(connection);
     m_documentConnections.clear();
     if (!m_document) return;

@@ -87,6 +87,8 @@ private:
     CodeTextView *m_textView = nullptr;
     LineNumberRulerView *m_ruler = nullptr;
     QPointer<OpenDocument> m_document;
+    // The wait for the engine of a large document shown for the first time.
+    QMetaObject::Connection m_engineWait;
     QList<QMetaObject::Connection> m_documentConnections;
     // Where each document was scrolled to when it was last shown.
     QHash<QUuid, int> m_scroll;

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QTextBlock>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -117,7 +118,10 @@ QAbstractTextDocumentLayout *CodeTextView::makeLayout(CodeDocument &document) {
     // The plain-text layout the view needs, with the editor's line height;
     // blocks take their colours just before they are laid out.
     auto *layout = new CodeTextLayout(document.textDocument());
-    layout->setBeforeLayout([&document](const QTextBlock &block) { document.applyPendingColors(block); });
+    // (The layout may outlive the engine while its document is taken apart.)
+    layout->setBeforeLayout([engine = QPointer<CodeDocument>(&document)](const QTextBlock &block) {
+        if (engine) engine->applyPendingColors(block);
+    });
     return layout;
 }
 

@@ -211,7 +211,10 @@ bool closeGuard(QWidget *window, AppState &state) {
         if (TRVDialogs::runAlert(alert) != 1) return false;
     }
     if (!state.tabs().hasUnsavedTabs()) return true;
-    switch (askToSaveChanges()) {
+    QStringList changed;
+    for (const OpenFile &tab : state.tabs().openFiles())
+        if (tab.isModified()) changed.append(tab.name);
+    switch (askToSaveChanges(window, changed)) {
     case 0: {
         const QPointer<QWidget> target(window);
         const QPointer<AppState> model(&state);

@@ -8,11 +8,13 @@
 #include "app/windows/site_window.h"
 #include "app/welcome/welcome_window.h"
 #include "app/common/window_fit.h"
+#include "platform/product.h"
 #include "preview/site_preview.h"
 #include "state/app_state.h"
 #include "state/project_lifecycle.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -31,10 +33,45 @@ public:
     }
 };
 
+// The project's questions through the standard dialogs, the changed files
+// named before the informative text.
+class NamingWindowServices : public StandardWindowServices {
+public:
+    explicit NamingWindowServices(QString names) : m_names(std::move(names)) {}
+    int runAlert(const TRVAlert &alert) override {
+        TRVAlert named = alert;
+        if (!m_names.isEmpty()) named.informativeText = m_names + QLatin1Char('\n') + alert.informativeText;
+        return StandardWindowServices::runAlert(named);
+    }
+
+private:
+    QString m_names;
+};
+
+// "Changed in “site”: index.html and about.html." for the window's project,
+// at most five names and how many more; empty with one window open.
+QString changedFilesNote(const QWidget *window, const QStringList &files) {
+    if (!window || files.isEmpty()) return {};
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    const auto windows = std::count_if(tops.begin(), tops.end(), [](const QWidget *top) {
+        return qobject_cast<const QMainWindow *>(top) && top->isVisible();
+    });
+    if (windows < 2) return {};
+    QString project = window->windowTitle();
+    project.remove(QStringLiteral(" — ") + productName());
+    constexpr qsizetype shown = 5;
+    QStringList names = files.mid(0, shown);
+    if (files.size() > shown) names.append(QStringLiteral("%1 more").arg(files.size() - shown));
+    const QString last = names.takeLast();
+    const QString list = names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    if (project.isEmpty() || project == productName()) return QStringLiteral("Changed: %1.").arg(list);
+    return QStringLiteral("Changed in \u201C%1\u201D: %2.").arg(project, list);
+}
+
 } // namespace
 
-int askToSaveChanges() {
-    switch (StandardWindowServices().askToSaveChanges()) {
+int askToSaveChanges(const QWidget *window, const QStringList &changedFiles) {
+    switch (NamingWindowServices(changedFilesNote(window, changedFiles)).askToSaveChanges()) {
     case WindowServices::SaveAnswer::save: return 0;
     case WindowServices::SaveAnswer::dontSave: return 2;
     case WindowServices::SaveAnswer::cancel: break;

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 
@@ -17,7 +18,9 @@ class QWidget;
 
 // Asks "Do you want to save the changes you made in this project?": 0 for
 // "Save", 2 for "Don't Save" (Ctrl+D), 1 for "Cancel" or any other ending.
-int askToSaveChanges();
+// With several windows open, the question names the project of `window` and
+// its changed files.
+int askToSaveChanges(const QWidget *window = nullptr, const QStringList &changedFiles = {});
 
 // What a window does for its model: answers its questions through the
 // standard dialogs (TRVDialogs), takes the title the model announces and fills

@@ -19,7 +19,9 @@
 #include <QSplitter>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -130,10 +132,24 @@ std::optional<QString> readResource(const QString &path) {
 } // namespace
 
 QString ContentView::escapeHTML(const QString &text) {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
-    escaped.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
-    escaped.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    // Counted, then written in one pass: a page of a megabyte is escaped at
+    // every preview load.
+    qsizetype extra = 0;
+    for (const QChar c : text) extra += c == u'&' ? 4 : (c == u'<' || c == u'>') ? 3 : 0;
+    if (extra == 0) return text;
+    QString escaped(text.size() + extra, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(escaped.data());
+    const auto put = [&out](std::u16string_view entity) { out = std::copy(entity.begin(), entity.end(), out); };
+    for (const QChar c : text) {
+        if (c == u'&')
+            put(u"&amp;");
+        else if (c == u'<')
+            put(u"&lt;");
+        else if (c == u'>')
+            put(u"&gt;");
+        else
+            *out++ = c.unicode();
+    }
     return escaped;
 }
 
