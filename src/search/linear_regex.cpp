@@ -393,6 +393,53 @@ struct LinearInstruction {
 struct LinearRegex::Program {
     std::vector<LinearCharSet> sets;
     std::vector<LinearInstruction> code;
+    // For each instruction, the characters' and match's instructions its
+    // jumps lead to, in priority order, when no word boundary is on the way.
+    std::vector<std::vector<int>> closure;
+    std::vector<bool> closureIsFixed;
+    // Whether a match must begin with a character, and which can begin one.
+    bool startsWithCharacter = false;
+    std::bitset<128> firstAscii;
+    std::vector<int> firstSets;
+
+    bool canStartWith(char32_t c) const {
+        if (c < 128) return firstAscii[c];
+        return std::any_of(firstSets.begin(), firstSets.end(), [&](int set) { return sets[size_t(set)].contains(c); });
+    }
+
+    void prepare() {
+        closure.assign(code.size(), {});
+        closureIsFixed.assign(code.size(), true);
+        std::vector<int> seen(code.size(), -1);
+        for (size_t pc = 0; pc < code.size(); ++pc) {
+            std::vector<int> stack{int(pc)};
+            while (!stack.empty()) {
+                const int at = stack.back();
+                stack.pop_back();
+                if (seen[size_t(at)] == int(pc)) continue;
+                seen[size_t(at)] = int(pc);
+                const LinearInstruction &in = code[size_t(at)];
+                switch (in.op) {
+                case LinearInstruction::jump: stack.push_back(in.x); break;
+                case LinearInstruction::split:
+                    stack.push_back(in.y);
+                    stack.push_back(in.x);
+                    break;
+                case LinearInstruction::wordBoundary:
+                case LinearInstruction::notWordBoundary: closureIsFixed[pc] = false; break;
+                case LinearInstruction::set:
+                case LinearInstruction::match: closure[pc].push_back(at); break;
+                }
+            }
+        }
+        startsWithCharacter = closureIsFixed[0];
+        for (const int leaf : closure[0]) {
+            if (code[size_t(leaf)].op == LinearInstruction::match) startsWithCharacter = false;
+            else firstSets.push_back(code[size_t(leaf)].x);
+        }
+        for (char32_t c = 0; c < 128; ++c)
+            for (const int set : firstSets) firstAscii[c] = firstAscii[c] || sets[size_t(set)].contains(c);
+    }
 };
 
 namespace {
@@ -529,9 +576,11 @@ struct LinearScratch {
 class LinearVM {
 public:
     LinearVM(const LinearRegex::Program &program, QStringView text, LinearScratch &scratch)
-        : m_code(program.code), m_sets(program.sets), m_text(reinterpret_cast<const char16_t *>(text.utf16())),
+        : m_program(program), m_code(program.code), m_sets(program.sets), m_text(reinterpret_cast<const char16_t *>(text.utf16())),
           m_n(text.size()), m_s(scratch) {
         if (m_s.marks.size() < m_code.size()) m_s.marks.assign(m_code.size(), 0);
+        m_s.current.reserve(m_code.size());
+        m_s.next.reserve(m_code.size());
     }
 
     // The first match that starts at or after `from`.
@@ -547,6 +596,19 @@ public:
                 qsizetype next = 0;
                 codePointAt(m_text, m_n, pos, &next);
                 pos = next;
+                // No match can begin before a character that may begin one.
+                if (m_program.startsWithCharacter) {
+                    while (pos < m_n) {
+                        if (m_text[pos] < 128) {
+                            if (m_program.firstAscii[m_text[pos]]) break;
+                            ++pos;
+                            continue;
+                        }
+                        if (m_program.canStartWith(codePointAt(m_text, m_n, pos, &next))) break;
+                        pos = next;
+                    }
+                    if (pos >= m_n) break;
+                }
                 newGeneration();
                 continue;
             }
@@ -583,6 +645,15 @@ private:
     // Follows the jumps from `pc` at `pos` in priority order, adding the
     // threads that wait for a character or have matched.
     void add(std::vector<LinearThread> &list, int pc, qsizetype start, qsizetype pos) {
+        if (m_program.closureIsFixed[size_t(pc)]) {
+            for (const int leaf : m_program.closure[size_t(pc)]) {
+                unsigned &mark = m_s.marks[size_t(leaf)];
+                if (mark == m_s.generation) continue;
+                mark = m_s.generation;
+                list.push_back({leaf, start});
+            }
+            return;
+        }
         auto &stack = m_s.stack;
         stack.clear();
         stack.push_back({pc, 0});
@@ -610,6 +681,7 @@ private:
         }
     }
 
+    const LinearRegex::Program &m_program;
     const std::vector<LinearInstruction> &m_code;
     const std::vector<LinearCharSet> &m_sets;
     const char16_t *m_text;
@@ -655,6 +727,7 @@ std::optional<LinearRegex> LinearRegex::of(QStringView pattern, bool caseInsensi
     if (!compiler.compile(*root)) return std::nullopt;
     program->code.push_back({LinearInstruction::match, 0, 0});
     if (int(program->code.size()) > kMaxInstructions) return std::nullopt;
+    program->prepare();
     LinearRegex regex;
     regex.m_program = std::move(program);
     return regex;

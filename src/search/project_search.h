@@ -140,13 +140,15 @@ public:
     void reserve(qsizetype count) { m_entries.reserve(count); }
 
 private:
+    // A file's text is at most a few tens of MB: its lines, columns and
+    // excerpts count in 32 bits.
     struct Entry {
-        qsizetype line = 1;
-        qsizetype column = 1;
         qsizetype location = 0;
         qsizetype length = 0;
+        qint32 line = 1;
+        qint32 column = 1;
         // The excerpt in m_text, and the match inside it.
-        qsizetype textStart = 0;
+        qint32 textStart = 0;
         qint32 textLength = 0;
         qint32 inLineLocation = 0;
         qint32 inLineLength = 0;

@@ -33,11 +33,11 @@ TRVProjectMatches &TRVProjectMatches::operator=(const QList<TRVProjectMatch> &ma
     m_ids.reserve(matches.size());
     for (const TRVProjectMatch &match : matches) {
         Entry entry;
-        entry.line = match.line;
-        entry.column = match.column;
+        entry.line = qint32(match.line);
+        entry.column = qint32(match.column);
         entry.location = match.range.location;
         entry.length = match.range.length;
-        entry.textStart = m_text.size();
+        entry.textStart = qint32(m_text.size());
         entry.textLength = qint32(match.lineText.size());
         entry.inLineLocation = qint32(match.matchInLine.location);
         entry.inLineLength = qint32(match.matchInLine.length);
@@ -90,14 +90,14 @@ void TRVProjectMatches::beginLine(QStringView text) {
 void TRVProjectMatches::append(qsizetype line, qsizetype column0, Regex::Range range) {
     if (m_entries.isEmpty() && m_ids.isEmpty()) m_seed = newMatchSeed();
     Entry entry;
-    entry.line = line;
-    entry.column = column0 + 1;
+    entry.line = qint32(line);
+    entry.column = qint32(column0 + 1);
     entry.location = range.location;
     entry.length = range.length;
     const qsizetype n = m_line.size(), c = column0, m = range.length;
     if (m_lineStart >= 0) {
         // A short line is every match's excerpt, kept once.
-        entry.textStart = m_lineStart;
+        entry.textStart = qint32(m_lineStart);
         entry.textLength = qint32(n);
         entry.inLineLocation = qint32(c);
         entry.inLineLength = qint32(std::min(std::max<qsizetype>(n - c, 0), m));
@@ -106,7 +106,7 @@ void TRVProjectMatches::append(qsizetype line, qsizetype column0, Regex::Range r
         qsizetype s = std::max<qsizetype>(c - kMatchExcerptLead, 0);
         if (n < s + kMatchExcerptWidth) s = std::max<qsizetype>(n - kMatchExcerptWidth, 0);
         const qsizetype w = std::min(n - s, kMatchExcerptWidth);
-        entry.textStart = m_text.size();
+        entry.textStart = qint32(m_text.size());
         if (s > 0) m_text.append(QChar(kMatchEllipsis));
         m_text.append(m_line.mid(s, w));
         if (s + w < n) m_text.append(QChar(kMatchEllipsis));
