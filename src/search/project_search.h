@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 class ProjectBookmarkStore;
 class QThreadPool;
@@ -79,7 +80,7 @@ struct TRVProjectMatch {
 // match's own excerpt on a long line). A match's record, with its excerpt as
 // a string, is made when it is asked for; its identifier comes from the
 // list's seed and the match's index, the same every time. Copies share the
-// data until one is changed.
+// text until one is changed.
 class TRVProjectMatches {
 public:
     TRVProjectMatches() = default;
@@ -87,8 +88,8 @@ public:
     TRVProjectMatches(const QList<TRVProjectMatch> &matches); // NOLINT: a list of records stands for its matches
     TRVProjectMatches &operator=(const QList<TRVProjectMatch> &matches);
 
-    qsizetype size() const { return m_entries.size(); }
-    bool isEmpty() const { return m_entries.isEmpty(); }
+    qsizetype size() const { return qsizetype(m_entries.size()); }
+    bool isEmpty() const { return m_entries.empty(); }
     TRVProjectMatch at(qsizetype index) const;
     TRVProjectMatch operator[](qsizetype index) const { return at(index); }
     TRVProjectMatch first() const { return at(0); }
@@ -96,14 +97,14 @@ public:
 
     // One match's fields without making its record.
     QUuid id(qsizetype index) const;
-    qsizetype line(qsizetype index) const { return m_entries.at(index).line; }
-    qsizetype column(qsizetype index) const { return m_entries.at(index).column; }
+    qsizetype line(qsizetype index) const { return m_entries[size_t(index)].line; }
+    qsizetype column(qsizetype index) const { return m_entries[size_t(index)].column; }
     Regex::Range range(qsizetype index) const {
-        const Entry &e = m_entries.at(index);
+        const Entry &e = m_entries[size_t(index)];
         return {e.location, e.length};
     }
     QStringView lineText(qsizetype index) const {
-        const Entry &e = m_entries.at(index);
+        const Entry &e = m_entries[size_t(index)];
         return QStringView(m_text).mid(e.textStart, e.textLength);
     }
 
@@ -137,7 +138,7 @@ public:
     // (0-based, UTF-16 units) in the line, and its range in the whole text.
     void append(qsizetype line, qsizetype column0, Regex::Range range);
     // Room for `count` matches.
-    void reserve(qsizetype count) { m_entries.reserve(count); }
+    void reserve(qsizetype count) { m_entries.reserve(size_t(count)); }
 
 private:
     // A file's text is at most a few tens of MB: its lines, columns and
@@ -153,7 +154,7 @@ private:
         qint32 inLineLocation = 0;
         qint32 inLineLength = 0;
     };
-    QList<Entry> m_entries;
+    std::vector<Entry> m_entries;
     QString m_text;
     // Identifiers given with whole records; else made from the seed.
     QList<QUuid> m_ids;
