@@ -559,16 +559,19 @@ std::mutex &beforeWriteHookMutex() {
 }
 
 // The text of a slice of a file's bytes that starts and ends between
-// characters. A BOM at its start stays a character (QString::fromUtf8 would
-// drop it).
-QString decodeSlice(const char *begin, qsizetype size, bool utf8) {
-    if (!utf8) return QString::fromLatin1(begin, size);
-    if (size >= 3 && std::memcmp(begin, "\xef\xbb\xbf", 3) == 0) {
-        QStringDecoder decoder(QStringDecoder::Utf8,
-                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        return decoder.decode(QByteArrayView(begin, size));
+// characters, decoded into `buffer` (reused from slice to slice: no
+// allocation once it is large enough). A BOM at its start stays a character.
+QStringView decodeSliceInto(QString &buffer, const char *begin, qsizetype size, bool utf8) {
+    if (buffer.size() < size) buffer.resize(size);
+    QChar *out = buffer.data();
+    if (!utf8) {
+        for (qsizetype i = 0; i < size; ++i) out[i] = QChar(uchar(begin[i]));
+        return QStringView(out, size);
     }
-    return QString::fromUtf8(begin, size);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QChar *end = decoder.appendToBuffer(out, QByteArrayView(begin, size));
+    return QStringView(out, end - out);
 }
 
 // Where the line that holds the byte `at` starts: after the nearest line
@@ -677,7 +680,7 @@ TRVProjectMatches matchesAtBytes(std::string_view bytes, bool utf8, const std::v
     size_t lineEnd = 0;
     bool haveLine = false;
     qsizetype lineStartUnit = 0;
-    QString lineText;
+    thread_local QString lineBuffer;
     for (const size_t start : starts) {
         if (!haveLine || start >= lineEnd) {
             const size_t lineStart = lineStartBefore(bytes, utf8, start);
@@ -686,8 +689,7 @@ TRVProjectMatches matchesAtBytes(std::string_view bytes, bool utf8, const std::v
             lineStartUnit = cursor.unit;
             const char *from = bytes.data() + lineStart;
             const qsizetype size = qsizetype(textEnd - lineStart);
-            lineText = decodeSlice(from, size, utf8);
-            matches.beginLine(lineText);
+            matches.beginLine(decodeSliceInto(lineBuffer, from, size, utf8));
             lineEnd = textEnd;
             haveLine = true;
         }
@@ -747,7 +749,8 @@ std::optional<TRVProjectMatches> matchCandidateLines(std::string_view bytes, boo
         cursor.advance(bytes, utf8, lineStart);
         const char *begin = bytes.data() + lineStart;
         const qsizetype size = qsizetype(textEnd - lineStart);
-        const QString lineText = decodeSlice(begin, size, utf8);
+        thread_local QString lineBuffer;
+        const QStringView lineText = decodeSliceInto(lineBuffer, begin, size, utf8);
         // A NEL ends the line but stays in its text; the expression can't match it.
         QStringView input = lineText;
         if (input.endsWith(QChar(0x85))) input.chop(1);
@@ -767,7 +770,7 @@ std::optional<TRVProjectMatches> matchCandidateLines(std::string_view bytes, boo
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() < 1) break;
         expression.setTimeLimit(left);
-        expression.forEachMatch(input.size() == lineText.size() ? lineText : input.toString(), visit);
+        expression.forEachMatch(input.toString(), visit);
     }
     expression.setTimeLimit(limit);
     return matches;
