@@ -5,8 +5,11 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <bitset>
+#include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -391,6 +394,8 @@ struct LinearInstruction {
 } // namespace
 
 struct LinearRegex::Program {
+    // Tells programs apart for the steps a thread remembers (an address may be reused).
+    quint64 serial = 0;
     std::vector<LinearCharSet> sets;
     std::vector<LinearInstruction> code;
     // For each instruction, the characters' and match's instructions its
@@ -566,11 +571,66 @@ struct LinearThread {
 };
 
 // The running state of one search, reused from search to search on a thread.
+
+// The Pike VM's steps remembered: a state is the ordered list of waiting
+// instructions, each tagged with the group of threads that began at the same
+// place (groups in the order of their starts), the word-ness of the last
+// character a word boundary looks back to, and whether a match was found. A
+// step depends on the state, the character's class and the next character's
+// class (for word boundaries after it), and says which old group each new
+// group comes from. Built as the text asks, per thread; when it grows past
+// its bounds the search goes on in the plain VM.
+constexpr int kDfaClasses = 24;
+
+std::atomic_bool &rememberedSteps() {
+    static std::atomic_bool on{true};
+    return on;
+}
+constexpr size_t kDfaStates = 600;
+constexpr quint64 kEndSignature = quint64(1) << 63;
+
+struct LinearDfaTransition {
+    int to = -1;
+    // The old group that matched (the number of old groups: the one begun here), or -1.
+    int matchedGroup = -1;
+    // For each new group, the old group it comes from (-1: begun here).
+    std::vector<int> groupFrom;
+};
+
+struct LinearDfaState {
+    std::vector<std::pair<int, int>> threads;
+    int groups = 0;
+    bool wordBefore = false;
+    bool found = false;
+    std::vector<int> next;
+};
+
+struct LinearDfa {
+    quint64 program = 0;
+    std::vector<LinearDfaState> states;
+    std::map<std::vector<int>, int> index;
+    std::vector<LinearDfaTransition> transitions;
+    std::vector<quint64> signatures;
+    std::unordered_map<quint64, int> classOf;
+    std::array<int, 128> asciiClass{};
+
+    void reset(quint64 forProgram) {
+        program = forProgram;
+        states.clear();
+        index.clear();
+        transitions.clear();
+        signatures.clear();
+        classOf.clear();
+        asciiClass.fill(-1);
+    }
+};
+
 struct LinearScratch {
     std::vector<unsigned> marks;
     unsigned generation = 0;
     std::vector<LinearThread> current, next;
     std::vector<std::pair<int, int>> stack;
+    LinearDfa dfa;
 };
 
 class LinearVM {
@@ -585,6 +645,206 @@ public:
 
     // The first match that starts at or after `from`.
     std::optional<Regex::Range> find(qsizetype from) {
+        if (m_program.sets.size() < 60 && rememberedSteps().load(std::memory_order_relaxed)) {
+            bool finished = false;
+            std::optional<Regex::Range> found = findByStates(from, &finished);
+            if (finished) return found;
+        }
+        return findByThreads(from);
+    }
+
+private:
+    // ---- The remembered steps ----
+    bool signatureIsWord(quint64 sig) const { return sig != kEndSignature && (sig & 1); }
+    bool signatureIsSkipped(quint64 sig) const { return sig != kEndSignature && (sig & 2); }
+
+    // The class of a character (or of the text's end, for -1); -1 when there are too many.
+    int classOf(qsizetype at) {
+        LinearDfa &dfa = m_s.dfa;
+        quint64 sig = kEndSignature;
+        if (at < m_n) {
+            qsizetype next = 0;
+            const char32_t c = codePointAt(m_text, m_n, at, &next);
+            if (c < 128 && dfa.asciiClass[c] >= 0) return dfa.asciiClass[c];
+            sig = (LinearRegex::isWordCharacter(c) ? 1 : 0) | (isBoundarySkipped(c) ? 2 : 0);
+            for (size_t k = 0; k < m_sets.size(); ++k)
+                if (m_sets[k].contains(c)) sig |= quint64(1) << (k + 2);
+            const auto known = dfa.classOf.find(sig);
+            int cls = -1;
+            if (known != dfa.classOf.end()) {
+                cls = known->second;
+            } else {
+                if (int(dfa.signatures.size()) >= kDfaClasses) return -1;
+                cls = int(dfa.signatures.size());
+                dfa.signatures.push_back(sig);
+                dfa.classOf.emplace(sig, cls);
+            }
+            if (c < 128) dfa.asciiClass[c] = cls;
+            return cls;
+        }
+        const auto known = dfa.classOf.find(sig);
+        if (known != dfa.classOf.end()) return known->second;
+        if (int(dfa.signatures.size()) >= kDfaClasses) return -1;
+        dfa.signatures.push_back(sig);
+        dfa.classOf.emplace(sig, int(dfa.signatures.size() - 1));
+        return int(dfa.signatures.size() - 1);
+    }
+
+    int stateFor(std::vector<std::pair<int, int>> threads, int groups, bool wordBefore, bool found) {
+        LinearDfa &dfa = m_s.dfa;
+        std::vector<int> key;
+        key.reserve(threads.size() * 2 + 2);
+        for (const auto &[pc, group] : threads) {
+            key.push_back(pc);
+            key.push_back(group);
+        }
+        key.push_back(wordBefore ? 1 : 0);
+        key.push_back(found ? 1 : 0);
+        const auto known = dfa.index.find(key);
+        if (known != dfa.index.end()) return known->second;
+        if (dfa.states.size() >= kDfaStates) return -1;
+        LinearDfaState state;
+        state.threads = std::move(threads);
+        state.groups = groups;
+        state.wordBefore = wordBefore;
+        state.found = found;
+        state.next.assign(size_t(kDfaClasses * kDfaClasses), -1);
+        dfa.states.push_back(std::move(state));
+        dfa.index.emplace(std::move(key), int(dfa.states.size() - 1));
+        return int(dfa.states.size() - 1);
+    }
+
+    // Follows the jumps from `pc` where the character before is of `wordBefore`
+    // and the one at the place has `sig`, adding the waiting instructions.
+    void expand(int pc, int group, bool wordBefore, quint64 sig, std::vector<char> &seen,
+                std::vector<std::pair<int, int>> &out) const {
+        std::vector<int> stack{pc};
+        const bool boundary = signatureIsSkipped(sig) ? false : signatureIsWord(sig) != wordBefore;
+        while (!stack.empty()) {
+            const int at = stack.back();
+            stack.pop_back();
+            if (seen[size_t(at)]) continue;
+            seen[size_t(at)] = 1;
+            const LinearInstruction &in = m_code[size_t(at)];
+            switch (in.op) {
+            case LinearInstruction::jump: stack.push_back(in.x); break;
+            case LinearInstruction::split:
+                stack.push_back(in.y);
+                stack.push_back(in.x);
+                break;
+            case LinearInstruction::wordBoundary:
+                if (boundary) stack.push_back(at + 1);
+                break;
+            case LinearInstruction::notWordBoundary:
+                if (!boundary) stack.push_back(at + 1);
+                break;
+            case LinearInstruction::set:
+            case LinearInstruction::match: out.push_back({at, group}); break;
+            }
+        }
+    }
+
+    // The step from a state over a character of class `here` followed by one of class `after`.
+    int transition(int stateIndex, int here, int after) {
+        LinearDfa &dfa = m_s.dfa;
+        const LinearDfaState state = dfa.states[size_t(stateIndex)];
+        const quint64 sigHere = dfa.signatures[size_t(here)], sigAfter = dfa.signatures[size_t(after)];
+        std::vector<std::pair<int, int>> list = state.threads;
+        std::vector<char> seenHere(m_code.size(), 0), seenNext(m_code.size(), 0);
+        for (const auto &thread : list) seenHere[size_t(thread.first)] = 1;
+        if (!state.found) expand(0, state.groups, state.wordBefore, sigHere, seenHere, list);
+        const bool atEnd = sigHere == kEndSignature;
+        const bool wordAfter = atEnd || signatureIsSkipped(sigHere) ? state.wordBefore : signatureIsWord(sigHere);
+        LinearDfaTransition step;
+        std::vector<std::pair<int, int>> next;
+        for (const auto &[pc, group] : list) {
+            const LinearInstruction &in = m_code[size_t(pc)];
+            if (in.op == LinearInstruction::match) {
+                step.matchedGroup = group;
+                break;
+            }
+            if (!atEnd && (sigHere >> (in.x + 2)) & 1) expand(pc + 1, group, wordAfter, sigAfter, seenNext, next);
+        }
+        // Groups renumbered in order.
+        int lastOld = -2;
+        for (auto &thread : next) {
+            if (thread.second != lastOld) {
+                lastOld = thread.second;
+                step.groupFrom.push_back(lastOld == state.groups ? -1 : lastOld);
+            }
+            thread.second = int(step.groupFrom.size() - 1);
+        }
+        const int groups = int(step.groupFrom.size());
+        step.to = stateFor(std::move(next), groups, wordAfter, state.found || step.matchedGroup >= 0);
+        if (step.to < 0) return -1;
+        dfa.transitions.push_back(std::move(step));
+        const int index = int(dfa.transitions.size() - 1);
+        dfa.states[size_t(stateIndex)].next[size_t(here * kDfaClasses + after)] = index;
+        return index;
+    }
+
+    // The word-ness of the character a word boundary at `at` looks back to.
+    bool wordBeforeAt(qsizetype at) const {
+        for (qsizetype i = at; i > 0;) {
+            const char32_t p = codePointBefore(m_text, i, &i);
+            if (!isBoundarySkipped(p)) return LinearRegex::isWordCharacter(p);
+        }
+        return false;
+    }
+
+    std::optional<Regex::Range> findByStates(qsizetype from, bool *finished) {
+        LinearDfa &dfa = m_s.dfa;
+        if (dfa.program != m_program.serial || dfa.states.size() >= kDfaStates) dfa.reset(m_program.serial);
+        std::optional<Regex::Range> found;
+        std::vector<qsizetype> &starts = m_groupStarts, &nextStarts = m_nextStarts;
+        starts.clear();
+        qsizetype pos = from;
+        int state = stateFor({}, 0, wordBeforeAt(pos), false);
+        if (state < 0) return found;
+        for (;;) {
+            qsizetype next = pos;
+            if (pos < m_n) codePointAt(m_text, m_n, pos, &next);
+            const int here = classOf(pos), after = pos < m_n ? classOf(next) : here;
+            if (here < 0 || after < 0) return found;
+            int t = dfa.states[size_t(state)].next[size_t(here * kDfaClasses + after)];
+            if (t < 0) t = transition(state, here, after);
+            if (t < 0) return found;
+            const LinearDfaTransition &step = dfa.transitions[size_t(t)];
+            if (step.matchedGroup >= 0) {
+                const qsizetype start = step.matchedGroup < qsizetype(starts.size()) ? starts[size_t(step.matchedGroup)] : pos;
+                found = Regex::Range{start, pos - start};
+            }
+            nextStarts.clear();
+            for (const int old : step.groupFrom) nextStarts.push_back(old < 0 ? pos : starts[size_t(old)]);
+            std::swap(starts, nextStarts);
+            state = step.to;
+            if (pos >= m_n) break;
+            pos = next;
+            if (dfa.states[size_t(state)].threads.empty()) {
+                if (found) break;
+                // No match can begin before a character that may begin one.
+                if (m_program.startsWithCharacter) {
+                    while (pos < m_n) {
+                        if (m_text[pos] < 128) {
+                            if (m_program.firstAscii[m_text[pos]]) break;
+                            ++pos;
+                            continue;
+                        }
+                        if (m_program.canStartWith(codePointAt(m_text, m_n, pos, &next))) break;
+                        pos = next;
+                    }
+                    if (pos >= m_n) break;
+                    state = stateFor({}, 0, wordBeforeAt(pos), false);
+                    if (state < 0) return found;
+                }
+            }
+        }
+        *finished = true;
+        return found;
+    }
+
+    // ---- The plain VM ----
+    std::optional<Regex::Range> findByThreads(qsizetype from) {
         std::optional<Regex::Range> found;
         m_s.current.clear();
         newGeneration();
@@ -634,7 +894,6 @@ public:
         return found;
     }
 
-private:
     void newGeneration() {
         if (++m_s.generation == 0) {
             std::fill(m_s.marks.begin(), m_s.marks.end(), 0);
@@ -687,6 +946,7 @@ private:
     const char16_t *m_text;
     qsizetype m_n;
     LinearScratch &m_s;
+    std::vector<qsizetype> m_groupStarts, m_nextStarts;
 };
 
 } // namespace
@@ -728,6 +988,8 @@ std::optional<LinearRegex> LinearRegex::of(QStringView pattern, bool caseInsensi
     program->code.push_back({LinearInstruction::match, 0, 0});
     if (int(program->code.size()) > kMaxInstructions) return std::nullopt;
     program->prepare();
+    static std::atomic<quint64> serials{0};
+    program->serial = ++serials;
     LinearRegex regex;
     regex.m_program = std::move(program);
     return regex;
@@ -751,3 +1013,5 @@ void LinearRegex::forEachMatch(QStringView text, const std::function<bool(Regex:
         from = next;
     }
 }
+
+void LinearRegex::setRememberedStepsForTesting(bool on) { rememberedSteps() = on; }

@@ -33,6 +33,10 @@ public:
     // Hands each match to `visit` in text order until it answers false.
     void forEachMatch(QStringView text, const std::function<bool(Regex::Range)> &visit) const;
 
+    // Whether the steps the matcher took are remembered and replayed (the
+    // default), or every search runs the plain VM (tests check both).
+    static void setRememberedStepsForTesting(bool on);
+
     // ICU's classes, for a code point.
     static bool isWordCharacter(char32_t c);
     static bool isDigitCharacter(char32_t c);

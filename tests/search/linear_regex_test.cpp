@@ -163,10 +163,16 @@ TEST(LinearRegexTest, givesICUsMatchesForRandomPatternsOverRealAndAwkwardText) {
                         continue;
                     }
                     ++textsCompared;
-                    const Ranges got = linearRanges(*linear, texts[t]);
-                    ASSERT_TRUE(got == *expected)
-                        << "pattern " << pattern.toStdString() << (caseInsensitive ? " (ignoring case)" : "")
-                        << ", text " << t << ": " << firstDifference(got, *expected, texts[t]);
+                    // Both ways of running the matcher.
+                    for (const bool remembered : {true, false}) {
+                        LinearRegex::setRememberedStepsForTesting(remembered);
+                        const Ranges got = linearRanges(*linear, texts[t]);
+                        LinearRegex::setRememberedStepsForTesting(true);
+                        ASSERT_TRUE(got == *expected)
+                            << "pattern " << pattern.toStdString() << (caseInsensitive ? " (ignoring case)" : "")
+                            << (remembered ? "" : " (plain VM)") << ", text " << t << ": "
+                            << firstDifference(got, *expected, texts[t]);
+                    }
                 }
             }
         }
@@ -191,8 +197,12 @@ TEST(LinearRegexTest, classesAndBoundariesAreICUsForEveryCodePoint) {
         ASSERT_TRUE(linear.has_value());
         const std::optional<Ranges> expected = icuRanges(pattern, false, all, std::chrono::seconds(60));
         ASSERT_TRUE(expected.has_value());
-        const Ranges got = linearRanges(*linear, all);
-        EXPECT_TRUE(got == *expected) << firstDifference(got, *expected, all);
+        for (const bool remembered : {true, false}) {
+            LinearRegex::setRememberedStepsForTesting(remembered);
+            const Ranges got = linearRanges(*linear, all);
+            EXPECT_TRUE(got == *expected) << remembered << ": " << firstDifference(got, *expected, all);
+        }
+        LinearRegex::setRememberedStepsForTesting(true);
     }
 }
 
