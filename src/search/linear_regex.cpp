@@ -595,6 +595,8 @@ struct LinearDfaTransition {
     int matchedGroup = -1;
     // For each new group, the old group it comes from (-1: begun here).
     std::vector<int> groupFrom;
+    // Every group stays as it was.
+    bool sameGroups = false;
 };
 
 struct LinearDfaState {
@@ -613,6 +615,8 @@ struct LinearDfa {
     std::vector<quint64> signatures;
     std::unordered_map<quint64, int> classOf;
     std::array<int, 128> asciiClass{};
+    // The empty state after a word character and after anything else.
+    std::array<int, 2> empty{-1, -1};
 
     void reset(quint64 forProgram) {
         program = forProgram;
@@ -622,6 +626,7 @@ struct LinearDfa {
         signatures.clear();
         classOf.clear();
         asciiClass.fill(-1);
+        empty = {-1, -1};
     }
 };
 
@@ -775,6 +780,8 @@ private:
             thread.second = int(step.groupFrom.size() - 1);
         }
         const int groups = int(step.groupFrom.size());
+        step.sameGroups = groups == state.groups;
+        for (int g = 0; g < groups && step.sameGroups; ++g) step.sameGroups = step.groupFrom[size_t(g)] == g;
         step.to = stateFor(std::move(next), groups, wordAfter, state.found || step.matchedGroup >= 0);
         if (step.to < 0) return -1;
         dfa.transitions.push_back(std::move(step));
@@ -792,6 +799,20 @@ private:
         return false;
     }
 
+    int emptyState(bool wordBefore) {
+        int &known = m_s.dfa.empty[wordBefore ? 1 : 0];
+        if (known < 0) known = stateFor({}, 0, wordBefore, false);
+        return known;
+    }
+
+    int asciiOrClassOf(qsizetype at) {
+        if (at < m_n && m_text[at] < 128) {
+            const int known = m_s.dfa.asciiClass[m_text[at]];
+            if (known >= 0) return known;
+        }
+        return classOf(at);
+    }
+
     std::optional<Regex::Range> findByStates(qsizetype from, bool *finished) {
         LinearDfa &dfa = m_s.dfa;
         if (dfa.program != m_program.serial || dfa.states.size() >= kDfaStates) dfa.reset(m_program.serial);
@@ -799,12 +820,16 @@ private:
         std::vector<qsizetype> &starts = m_groupStarts, &nextStarts = m_nextStarts;
         starts.clear();
         qsizetype pos = from;
-        int state = stateFor({}, 0, wordBeforeAt(pos), false);
+        int state = emptyState(wordBeforeAt(pos));
         if (state < 0) return found;
+        int here = asciiOrClassOf(pos);
         for (;;) {
             qsizetype next = pos;
-            if (pos < m_n) codePointAt(m_text, m_n, pos, &next);
-            const int here = classOf(pos), after = pos < m_n ? classOf(next) : here;
+            if (pos < m_n) {
+                if (m_text[pos] < 128) next = pos + 1;
+                else codePointAt(m_text, m_n, pos, &next);
+            }
+            const int after = pos < m_n ? asciiOrClassOf(next) : here;
             if (here < 0 || after < 0) return found;
             int t = dfa.states[size_t(state)].next[size_t(here * kDfaClasses + after)];
             if (t < 0) t = transition(state, here, after);
@@ -814,12 +839,15 @@ private:
                 const qsizetype start = step.matchedGroup < qsizetype(starts.size()) ? starts[size_t(step.matchedGroup)] : pos;
                 found = Regex::Range{start, pos - start};
             }
-            nextStarts.clear();
-            for (const int old : step.groupFrom) nextStarts.push_back(old < 0 ? pos : starts[size_t(old)]);
-            std::swap(starts, nextStarts);
+            if (!step.sameGroups) {
+                nextStarts.clear();
+                for (const int old : step.groupFrom) nextStarts.push_back(old < 0 ? pos : starts[size_t(old)]);
+                std::swap(starts, nextStarts);
+            }
             state = step.to;
             if (pos >= m_n) break;
             pos = next;
+            here = after;
             if (dfa.states[size_t(state)].threads.empty()) {
                 if (found) break;
                 // No match can begin before a character that may begin one.
@@ -834,8 +862,9 @@ private:
                         pos = next;
                     }
                     if (pos >= m_n) break;
-                    state = stateFor({}, 0, wordBeforeAt(pos), false);
+                    state = emptyState(wordBeforeAt(pos));
                     if (state < 0) return found;
+                    here = asciiOrClassOf(pos);
                 }
             }
         }
