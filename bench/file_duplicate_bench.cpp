@@ -1,12 +1,15 @@
 // Wall time of duplicating a project folder (default 10,000 files, 1 GiB in
-// all, in 100 subfolders) through the tree's duplicate, beside `cp -a` of the
-// same folder in the same run; prints both and the ratio.
+// all, in 100 subfolders) through the tree's duplicate, and of the tree's
+// drag-copy of it into another folder, beside `cp -a` of the same folder in
+// the same run; prints each with the ratio and the longest main-thread stall
+// while it ran.
 //
 //   build/bench/bench_file_duplicate [files] [total MiB] [work folder]
 
 #include "bench_process.h"
 #include "state/app_state.h"
 #include "state/item_duplicate.h"
+#include "state/item_move.h"
 #include "workspace/window_status.h"
 
 #include <QApplication>
@@ -16,9 +19,11 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,18 +66,45 @@ int main(int argc, char **argv) {
     item.name = "site";
     item.path = site;
     item.isDirectory = true;
-    QElapsedTimer ours;
-    ours.start();
-    auto task = duplicateItem(state, item, true);
-    while (!task.isReady()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const double oursMs = double(ours.nsecsElapsed()) / 1e6;
+    // Runs the task to its end; its wall time and the longest gap between
+    // ticks of a 1 ms timer on the main thread meanwhile.
+    struct Run {
+        double ms = 0;
+        double stallMs = 0;
+    };
+    const auto measure = [](auto task) {
+        Run run;
+        QElapsedTimer clock, gap;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            run.stallMs = std::max(run.stallMs, double(gap.nsecsElapsed()) / 1e6);
+            gap.restart();
+        });
+        clock.start();
+        gap.start();
+        ticker.start();
+        while (!task.isReady()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        run.ms = double(clock.nsecsElapsed()) / 1e6;
+        return run;
+    };
+    const Run duplicate = measure(duplicateItem(state, item, true));
     if (!QFileInfo(project + "/site copy").isDir()) {
         std::printf("duplicate failed: %s\n", qPrintable(state.status().errorMessage().value_or("?")));
         return 1;
     }
+    std::system("sync");
+    QDir().mkpath(project + "/dropped");
+    const Run dragCopy = measure(copyItems(state, site, project + "/dropped"));
+    if (!QFileInfo(project + "/dropped/site").isDir()) {
+        std::printf("drag-copy failed: %s\n", qPrintable(state.status().errorMessage().value_or("?")));
+        return 1;
+    }
     std::printf("files %d, %lld MiB\n", files, static_cast<long long>(totalMiB));
     std::printf("cp -a      %10.1f ms\n", cpMs);
-    std::printf("duplicate  %10.1f ms\n", oursMs);
-    std::printf("ratio      %10.2f\n", oursMs / cpMs);
+    std::printf("duplicate  %10.1f ms  ratio %5.2f  longest main-thread stall %6.1f ms\n", duplicate.ms,
+                duplicate.ms / cpMs, duplicate.stallMs);
+    std::printf("drag-copy  %10.1f ms  ratio %5.2f  longest main-thread stall %6.1f ms\n", dragCopy.ms,
+                dragCopy.ms / cpMs, dragCopy.stallMs);
     return 0;
 }

@@ -1,34 +1,18 @@
 #include "ai/ai_network.h"
 
+#include "ai/ai_http_connection.h"
 #include "ai/sse_lines.h"
 #include "platform/json_strict.h"
 
-#include <QCoreApplication>
+#include <QFutureInterface>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
-#include <QThread>
-#include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorofuture.h>
+
+#include <vector>
 
 namespace AINetwork {
-
-QNetworkAccessManager &threadNetwork() {
-    thread_local QNetworkAccessManager *network = nullptr;
-    if (!network) {
-        network = new QNetworkAccessManager();
-        QCoreApplication *app = QCoreApplication::instance();
-        if (app && app->thread() == QThread::currentThread()) {
-            network->setParent(app);
-        } else if (QThread *thread = QThread::currentThread()) {
-            QObject::connect(thread, &QThread::finished, network, &QObject::deleteLater);
-        }
-        QObject::connect(network, &QObject::destroyed, [] { network = nullptr; });
-    }
-    return *network;
-}
 
 QString timedOutText() { return QStringLiteral("The request timed out."); }
 
@@ -41,55 +25,57 @@ QString headTimedOutText(std::chrono::milliseconds bound) {
 
 namespace {
 
-std::optional<int> statusOf(QNetworkReply *reply) {
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) return std::nullopt;
-    return status.toInt();
-}
-
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
-// Errors of the transfer itself, as opposed to those Qt derives from an
-// HTTP status (400 gives a protocol error, 401 a content error, 5xx server
-// errors).
-bool isTransferError(QNetworkReply::NetworkError error) {
-    return (error >= 1 && error <= 99) || (error >= 101 && error <= 199) || error == QNetworkReply::ProtocolFailure;
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Fails a reply that sees no byte for the time-out; re-armed on every read.
-class InactivityWatch {
-public:
-    InactivityWatch(QNetworkReply *reply, std::chrono::milliseconds timeout) {
-        m_timer.setSingleShot(true);
-        m_timer.setInterval(timeout);
-        QObject::connect(&m_timer, &QTimer::timeout, reply, [this, reply] {
-            m_timedOut = true;
-            reply->abort();
-        });
-        QObject::connect(reply, &QNetworkReply::readyRead, &m_timer, [this] { m_timer.start(); });
-        QObject::connect(reply, &QNetworkReply::uploadProgress, &m_timer, [this] { m_timer.start(); });
-        QObject::connect(reply, &QNetworkReply::finished, &m_timer, [this] { m_timer.stop(); });
-        m_timer.start();
-    }
-    bool timedOut() const { return m_timedOut; }
+bool sameOrigin(const QUrl &a, const QUrl &b) {
+    const auto port = [](const QUrl &url) {
+        return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
 
-private:
-    QTimer m_timer;
-    bool m_timedOut = false;
+constexpr int kRedirectLimit = 50;
+
+AIHttpConnection::Request exchangeRequest(const QNetworkRequest &request, QByteArray method, QByteArray body) {
+    AIHttpConnection::Request out;
+    out.method = std::move(method);
+    out.url = request.url();
+    for (const QByteArray &name : request.rawHeaderList()) out.headers.append({name, request.rawHeader(name)});
+    out.body = std::move(body);
+    out.tls = request.sslConfiguration();
+    return out;
+}
+
+// Where a redirect leads: none when the answer is no redirect. A redirect
+// keeps the key header, so it may not leave the origin.
+struct RedirectStep {
+    std::optional<AIHttpConnection::Request> next;
+    QString error;
 };
 
-// Ends a client away from this thread: its end waits (up to seconds) for its
-// connection thread, which an answer without an end to its head keeps busy.
-void retire(QNetworkAccessManager *network) {
-    auto *thread = new QThread();
-    thread->setObjectName(QStringLiteral("it.ferrowick.ai-client-end"));
-    network->moveToThread(thread);
-    QObject::connect(thread, &QThread::started, network, [network, thread] {
-        delete network;
-        thread->quit();
-    });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+std::optional<RedirectStep> redirectStep(const AIHttpConnection::Request &request, const AIHttpConnection::Head &head, int followed) {
+    if (!isRedirect(head.status)) return std::nullopt;
+    const QByteArray location = head.header("location");
+    if (location.isEmpty()) return std::nullopt;
+    const QUrl target = request.url.resolved(QUrl::fromEncoded(location));
+    if (!target.isValid() || !sameOrigin(request.url, target)) return RedirectStep{{}, QStringLiteral("Insecure redirect")};
+    if (followed >= kRedirectLimit) return RedirectStep{{}, QStringLiteral("Too many redirects")};
+    AIHttpConnection::Request next = request;
+    next.url = target;
+    // As browsers do: a POST answered by 301, 302 or 303 is followed by a GET.
+    if (head.status == 303 || ((head.status == 301 || head.status == 302) && request.method == "POST")) {
+        next.method = "GET";
+        next.body.clear();
+        next.headers.removeIf([](const auto &header) {
+            return QByteArrayView(header.first).compare("content-type", Qt::CaseInsensitive) == 0;
+        });
+    }
+    return RedirectStep{std::move(next), {}};
 }
 
 // One streamed request; deletes itself once the transfer is over.
@@ -97,53 +83,40 @@ class StreamedRequest : public QObject {
 public:
     StreamedRequest(const std::shared_ptr<PieceStream> &stream, StreamedRequestParameters parameters)
         : m_stream(stream), m_parameters(std::move(parameters)) {}
-    ~StreamedRequest() override {
-        // The reply before its client; the client's end closes its connections.
-        delete m_reply;
-        if (m_network) retire(m_network);
-    }
 
-    // A redirect keeps the key header, so it may not leave the origin.
     void start() {
-        m_parameters.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-        // A client of its own: a service that never ends its head keeps the
-        // client's connection thread busy, and the next turn must not wait
-        // behind it.
-        m_network = new QNetworkAccessManager();
-        m_reply = m_network->post(m_parameters.request, m_parameters.body);
-        m_reply->setParent(this);
-        m_watch = std::make_unique<InactivityWatch>(m_reply, m_parameters.timeout);
-        // The status line and headers must come whole within their bound.
-        m_headBound = m_parameters.headTimeout;
-        m_headTimer.setSingleShot(true);
-        connect(&m_headTimer, &QTimer::timeout, this, [this] {
-            fail(AIError::network(AINetwork::headTimedOutText(m_headBound)));
-        });
-        const auto headArrived = [this] {
-            m_headArrived = true;
-            m_headTimer.stop();
-        };
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, headArrived);
-        connect(m_reply, &QNetworkReply::readyRead, this, headArrived);
-        connect(m_reply, &QNetworkReply::finished, this, headArrived);
-        m_headTimer.start(m_headBound);
-        connect(m_reply, &QNetworkReply::readyRead, this, &StreamedRequest::onReadyRead);
-        connect(m_reply, &QNetworkReply::finished, this, &StreamedRequest::onFinished);
         if (auto stream = m_stream.lock()) {
             stream->setTerminationHandler([self = QPointer<StreamedRequest>(this)] {
                 if (self) self->stop();
             });
         }
+        open(exchangeRequest(m_parameters.request, "POST", m_parameters.body));
     }
 
 private:
-    // Aborts on a later turn: Qt's reply does not take an abort from inside
-    // its own signals well.
+    // Each request, and each redirect it follows, on a connection of its own.
+    void open(AIHttpConnection::Request request) {
+        m_request = request;
+        AIHttpConnection::Limits limits;
+        limits.headTime = m_parameters.headTimeout;
+        limits.idleTime = m_parameters.timeout;
+        AIHttpConnection::Handlers handlers;
+        handlers.head = [this] { onHead(); };
+        handlers.body = [this] { readMore(); };
+        handlers.end = [this] { onEnd(); };
+        handlers.failure = [this](AIHttpConnection::Failure failure, const QString &text) { onFailure(failure, text); };
+        // The one before goes later: this may run inside its own call.
+        if (m_exchange) m_retired.push_back(std::move(m_exchange));
+        m_exchange = std::make_unique<AIHttpConnection>(std::move(request), limits, std::move(handlers));
+        m_exchange->start();
+    }
+
+    // Closes the connection at once, whatever it is doing.
     void stop() {
+        if (m_stopped) return;
         m_stopped = true;
-        m_headTimer.stop();
-        if (m_reply && m_reply->isRunning()) QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
-        if (!m_headArrived) QMetaObject::invokeMethod(this, &QObject::deleteLater, Qt::QueuedConnection);
+        if (m_exchange) m_exchange->abort();
+        deleteLater();
     }
 
     void fail(const AIError &error) {
@@ -151,69 +124,58 @@ private:
         stop();
     }
 
-    void onReadyRead() {
+    void onHead() {
         if (m_stopped) return;
-        if (!m_status) m_status = statusOf(m_reply);
-        if (m_status && !isSuccess(*m_status)) {
-            if (m_errorBody.append(m_reply->read(ErrorBodyReader::limit - m_errorBody.bytes().size()))) failWithStatus();
-            return;
+        const AIHttpConnection::Head &head = m_exchange->head();
+        if (std::optional<RedirectStep> step = redirectStep(m_request, head, m_redirects)) {
+            if (!step->next) return fail(AIError::network(step->error));
+            ++m_redirects;
+            m_exchange->abort();
+            return open(std::move(*step->next));
         }
-        readMore();
+        m_status = head.status;
     }
 
     // A burst that piled up while the thread was busy is read a share per
     // turn of the event loop, so no turn handles more than that.
     void readMore() {
-        if (m_stopped) return;
-        readLines(m_reply->read(kReadShare));
-        if (m_stopped || m_morePosted || m_reply->bytesAvailable() == 0) return;
+        if (m_stopped || !m_status || m_morePosted) return;
+        if (!isSuccess(*m_status)) {
+            while (!m_stopped && m_exchange->hasBody()) {
+                if (m_errorBody.append(m_exchange->readBody(ErrorBodyReader::limit - m_errorBody.bytes().size())))
+                    return failWithStatus();
+            }
+            return;
+        }
+        readLines(m_exchange->readBody(kReadShare));
+        if (m_stopped || !m_exchange->hasBody()) return;
         m_morePosted = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
                 m_morePosted = false;
-                // Stopped after the transfer ended: nothing else will end this request.
-                if (m_stopped && m_finishWaits) return deleteLater();
-                if (m_reply->bytesAvailable() > kReadShare || !m_finishWaits) return readMore();
-                m_finishWaits = false;
-                onFinished();
+                readMore();
             },
             Qt::QueuedConnection);
     }
 
-    void onFinished() {
-        if (m_stopped) {
-            deleteLater();
-            return;
+    void onEnd() {
+        if (m_stopped) return;
+        if (!m_status) return fail(AIError::network(m_parameters.invalidResponseText));
+        if (!isSuccess(*m_status)) return failWithStatus();
+        handleResult(m_lines.finish([this](QByteArrayView line) { return handleLine(line); }));
+        if (!m_stopped) {
+            if (auto stream = m_stream.lock()) stream->finish();
         }
-        if (!m_status) m_status = statusOf(m_reply);
-        // The rest of a good answer first, a share at a time.
-        if (m_status && isSuccess(*m_status) && m_reply->bytesAvailable() > kReadShare) {
-            m_finishWaits = true;
-            readMore();
-            return;
-        }
-        if (m_reply->error() == QNetworkReply::InsecureRedirectError) {
-            fail(AIError::network(m_reply->errorString()));
-        } else if (m_status && !isSuccess(*m_status)) {
-            m_errorBody.append(m_reply->read(ErrorBodyReader::limit - m_errorBody.bytes().size()));
-            failWithStatus();
-        } else if (m_watch->timedOut()) {
-            fail(AIError::network(AINetwork::timedOutText()));
-        } else if (isTransferError(m_reply->error())) {
-            readLines(m_reply->readAll());
-            if (!m_stopped) fail(AIError::network(m_reply->errorString()));
-        } else if (!m_status) {
-            fail(AIError::network(m_parameters.invalidResponseText));
-        } else {
-            readLines(m_reply->readAll());
-            if (!m_stopped) handleResult(m_lines.finish([this](QByteArrayView line) { return handleLine(line); }));
-            if (!m_stopped) {
-                if (auto stream = m_stream.lock()) stream->finish();
-            }
-        }
-        m_stopped = true;
-        deleteLater();
+        stop();
+    }
+
+    void onFailure(AIHttpConnection::Failure failure, const QString &text) {
+        if (m_stopped) return;
+        // An error answer says more than how its body ended.
+        if (m_status && !isSuccess(*m_status)) return failWithStatus();
+        if (failure == AIHttpConnection::Failure::notHttp) return fail(AIError::network(m_parameters.invalidResponseText));
+        fail(AIError::network(text));
     }
 
     void failWithStatus() {
@@ -250,20 +212,16 @@ private:
 
     std::weak_ptr<PieceStream> m_stream;
     StreamedRequestParameters m_parameters;
-    QNetworkAccessManager *m_network = nullptr;
-    QNetworkReply *m_reply = nullptr;
-    QTimer m_headTimer;
-    bool m_headArrived = false;
-    std::chrono::milliseconds m_headBound{};
-    std::unique_ptr<InactivityWatch> m_watch;
+    AIHttpConnection::Request m_request;
+    std::unique_ptr<AIHttpConnection> m_exchange;
+    std::vector<std::unique_ptr<AIHttpConnection>> m_retired;
+    int m_redirects = 0;
     std::optional<int> m_status;
     ErrorBodyReader m_errorBody;
     SseLineReader m_lines;
     bool m_stopped = false;
     bool m_morePosted = false;
-    // The transfer ended while a burst was still being read.
-    bool m_finishWaits = false;
-    static constexpr qint64 kReadShare = 64 * 1024;
+    static constexpr qsizetype kReadShare = 64 * 1024;
 };
 
 } // namespace
@@ -275,23 +233,81 @@ void startStreamedRequest(const std::shared_ptr<PieceStream> &stream, StreamedRe
 }
 
 QCoro::Task<std::optional<QString>> runKeyCheck(KeyCheckRequest check) {
-    // The key header goes along on a redirect: never to another origin.
-    check.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    // Deleted later: the coroutine resumes inside the reply's own signal.
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        AINetwork::threadNetwork().get(check.request), [](QNetworkReply *r) { r->deleteLater(); });
-    InactivityWatch watch(reply.get(), check.timeout);
-    if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
-    const std::optional<int> status = statusOf(reply.get());
-    const QNetworkReply::NetworkError error = reply->error();
-    if (watch.timedOut()) co_return QStringLiteral("Network error: ") + AINetwork::timedOutText();
-    if (isTransferError(error))
-        co_return QStringLiteral("Network error: ") + reply->errorString();
-    if (!status) co_return QStringLiteral("Invalid response from the service.");
-    if (isSuccess(*status)) co_return std::nullopt;
-    const std::optional<QString> message = serviceErrorMessage(reply->readAll());
+    // What the check learns; shared with the handlers, which may outlive a
+    // coroutine whose caller went.
+    struct Check {
+        std::unique_ptr<AIHttpConnection> exchange;
+        std::vector<std::unique_ptr<AIHttpConnection>> retired;
+        AIHttpConnection::Request request;
+        int redirects = 0;
+        std::optional<int> status;
+        ErrorBodyReader body;
+        std::optional<QString> networkError;
+        bool invalid = false;
+        QFutureInterface<void> done;
+    };
+    auto state = std::make_shared<Check>();
+    state->done.reportStarted();
+    AIHttpConnection::Limits limits;
+    limits.headTime = AINetwork::headTimeout;
+    limits.idleTime = check.timeout;
+    std::function<void(AIHttpConnection::Request)> open;
+    const auto finish = [weak = std::weak_ptr<Check>(state)] {
+        if (auto live = weak.lock()) {
+            if (live->exchange) live->exchange->abort();
+            if (!live->done.isFinished()) live->done.reportFinished();
+        }
+    };
+    open = [weak = std::weak_ptr<Check>(state), limits, finish, &open](AIHttpConnection::Request request) {
+        auto live = weak.lock();
+        if (!live) return;
+        live->request = request;
+        AIHttpConnection::Handlers handlers;
+        handlers.head = [weak, finish, &open] {
+            auto live = weak.lock();
+            if (!live) return;
+            const AIHttpConnection::Head &head = live->exchange->head();
+            if (std::optional<RedirectStep> step = redirectStep(live->request, head, live->redirects)) {
+                if (!step->next) {
+                    live->networkError = step->error;
+                    return finish();
+                }
+                ++live->redirects;
+                live->exchange->abort();
+                return open(std::move(*step->next));
+            }
+            live->status = head.status;
+        };
+        handlers.body = [weak, finish] {
+            auto live = weak.lock();
+            if (!live || !live->status) return;
+            while (live->exchange->hasBody())
+                if (live->body.append(live->exchange->readBody(ErrorBodyReader::limit - live->body.bytes().size())))
+                    return finish();
+        };
+        handlers.end = [weak, finish] {
+            if (auto live = weak.lock(); live && !live->status) live->invalid = true;
+            finish();
+        };
+        handlers.failure = [weak, finish](AIHttpConnection::Failure failure, const QString &text) {
+            if (auto live = weak.lock()) {
+                if (failure == AIHttpConnection::Failure::notHttp) live->invalid = true;
+                else if (!live->status) live->networkError = text;
+            }
+            finish();
+        };
+        if (live->exchange) live->retired.push_back(std::move(live->exchange));
+        live->exchange = std::make_unique<AIHttpConnection>(std::move(request), limits, std::move(handlers));
+        live->exchange->start();
+    };
+    open(exchangeRequest(check.request, "GET", {}));
+    co_await state->done.future();
+    if (state->networkError) co_return QStringLiteral("Network error: ") + *state->networkError;
+    if (state->invalid || !state->status) co_return QStringLiteral("Invalid response from the service.");
+    if (isSuccess(*state->status)) co_return std::nullopt;
+    const std::optional<QString> message = serviceErrorMessage(state->body.bytes());
     if (message) co_return *message;
-    if (*status == 401 || *status == 403)
-        co_return QStringLiteral("Invalid or unauthorized key (HTTP %1).").arg(*status);
-    co_return QStringLiteral("The service responded with HTTP error %1.").arg(*status);
+    if (*state->status == 401 || *state->status == 403)
+        co_return QStringLiteral("Invalid or unauthorized key (HTTP %1).").arg(*state->status);
+    co_return QStringLiteral("The service responded with HTTP error %1.").arg(*state->status);
 }

@@ -15,8 +15,6 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace AINetwork {
 
 // Inactivity limits: no byte for this long fails the transfer.
@@ -24,9 +22,6 @@ constexpr std::chrono::milliseconds turnTimeout{300'000};
 constexpr std::chrono::milliseconds keyCheckTimeout{20'000};
 // An answer's status line and headers must arrive whole within this long.
 constexpr std::chrono::milliseconds headTimeout{30'000};
-
-// The network client of the calling thread.
-QNetworkAccessManager &threadNetwork();
 
 // The text of a transfer that saw no byte for its whole time-out.
 QString timedOutText();
@@ -64,6 +59,7 @@ struct StreamedRequestParameters {
 
 // POSTs the request and feeds the server-sent events of the answer to the
 // engine until the stream ends. The stream's termination aborts the transfer.
-// Each request has a client of its own, so one whose answer never ends its
-// head (which keeps the client's connection thread reading) holds up no other.
+// Each request has a connection of its own, closed at once when the stream
+// ends; the answer's status line and headers must come within 64 KiB and the
+// head time-out.
 void startStreamedRequest(const std::shared_ptr<PieceStream> &stream, StreamedRequestParameters parameters);

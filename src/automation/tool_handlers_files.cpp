@@ -174,10 +174,15 @@ QCoro::Task<QJsonValue> FileTools::moveOrCopyItem(QJsonObject arguments, bool mo
     // A dangling link is still an item that can be moved.
     if (!QFileInfo(source).exists() && !QFileInfo(source).isSymLink()) throw TRVFileOpError::notFound(source);
     const TRVErrorTextWatch watch(*window);
-    if (move)
+    if (move) {
         moveItems(*window, source, destination);
-    else
-        copyItems(*window, source, destination);
+    } else {
+        bool stopped = false;
+        co_await copyItems(*window, source, destination, &stopped);
+        watch.requireWindow();
+        if (stopped)
+            throw TRVCommandError(QStringLiteral("failed"), QStringLiteral("The copy was stopped; nothing was copied."));
+    }
     watch.check();
     // Into itself is left in place.
     const QString placed = source == destination ? source : destination + QLatin1Char('/') + QFileInfo(source).fileName();

@@ -4,6 +4,7 @@
 #include "platform/path_containment.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
+#include "state/file_copy_work.h"
 #include "state/item_rename.h"
 #include "state/project_paths.h"
 #include "tree/project_trees.h"
@@ -15,10 +16,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -143,11 +147,57 @@ void moveItems(AppState &window, const QString &sourcePath, const QString &desti
         QStringLiteral("Moved %1 to %2").arg(lastPathComponent(source), lastPathComponent(destination)));
 }
 
-void copyItems(AppState &window, const QString &sourcePath, const QString &destinationPath) {
+QCoro::Task<bool> copyItems(AppState &window, QString sourcePath, QString destinationPath, bool *stopped) {
+    if (stopped) *stopped = false;
     const QString source = QDir::cleanPath(sourcePath);
     const QString destination = QDir::cleanPath(destinationPath);
-    if (!placeItem(window, source, destination, Placing::copy)) return;
-    expandAndList(window, destination);
-    window.status().setStatusMessage(
+    const auto target = placingTarget(window, source, destination, Placing::copy);
+    if (!target) co_return false;
+    // In the project, copied by name between the folders opened beneath it.
+    struct Copy {
+        std::optional<UniqueFd> from, to;
+        NoReplaceRename copied = NoReplaceRename::failed;
+        QString reason;
+        bool stopped = false;
+    };
+    auto copy = std::make_shared<Copy>();
+    try {
+        copy->from = openTreeFolderBeneath(window.localFolder(), parentPath(source));
+        copy->to = openTreeFolderBeneath(window.localFolder(), destination);
+    } catch (const TRVFileOpError &) {
+        window.status().setErrorMessage(
+            window.session().reportTransferError(QStringLiteral("Copy failed"), std::current_exception(), false));
+        co_return false;
+    }
+    if (copy->from && copy->to && (!*copy->from || !*copy->to)) {
+        placed(window, NoReplaceRename::failed, QString::fromLocal8Bit(std::strerror(errno)), *target, Placing::copy);
+        co_return false;
+    }
+    // The copy runs on a worker; the window shows its progress and can stop it.
+    std::function<void(TRVCopyControl &)> work = [copy, source, to = *target](TRVCopyControl &control) {
+        if (!copy->from || !copy->to) {
+            copy->copied = copyNoReplace(source, to, &copy->reason, &control);
+        } else {
+            const QByteArray name = QFile::encodeName(lastPathComponent(source));
+            copy->copied = copyNoReplaceAt(copy->from->get(), name, copy->to->get(), name, source, &copy->reason, &control);
+        }
+        copy->stopped = copy->copied != NoReplaceRename::renamed && control.stop;
+        // The descriptors are closed here, with the copy.
+        copy->from.reset();
+        copy->to.reset();
+    };
+    QPointer<AppState> self(&window);
+    co_await runCopyWork(QPointer<WindowStatus>(&window.status()), std::move(work));
+    if (!self) co_return false;
+    if (copy->stopped) {
+        if (stopped) *stopped = true;
+        self->status().setStatusMessage(
+            QStringLiteral("Stopped copying %1: nothing was copied").arg(lastPathComponent(source)));
+        co_return false;
+    }
+    if (!placed(*self, copy->copied, copy->reason, *target, Placing::copy)) co_return false;
+    expandAndList(*self, destination);
+    self->status().setStatusMessage(
         QStringLiteral("Copied %1 to %2").arg(lastPathComponent(source), lastPathComponent(destination)));
+    co_return true;
 }

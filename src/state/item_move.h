@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 class AppState;
 
 // Moving and copying one item of the project folder into another of its
@@ -16,8 +18,11 @@ class AppState;
 // <destination name>".
 void moveItems(AppState &window, const QString &source, const QString &destination);
 // Copies the item (links as links, folders with everything in them) into the
-// folder, opens and lists the folder and says "Copied <name> to <destination name>".
-void copyItems(AppState &window, const QString &source, const QString &destination);
+// folder, opens and lists the folder and says "Copied <name> to <destination
+// name>"; true when it was copied. The copy runs on a worker, its progress
+// shown and Stop offered by the window's status; a stopped copy leaves
+// nothing behind, says so in the status line and sets `stopped`.
+QCoro::Task<bool> copyItems(AppState &window, QString source, QString destination, bool *stopped = nullptr);
 
 // Whether the folder, links followed, is the window's project folder or lies
 // inside it. False without a project folder.

@@ -477,10 +477,12 @@ namespace {
 
 // A stand-in service that answers 200 and then never ends its head: one
 // header line without end, or header lines without end, written as fast as
-// the client takes them.
+// the client takes them; or a head that stops in the middle of a line.
+enum class EndlessHead { oneLine, manyLines, stalled };
+
 class EndlessHeadServer : public QTcpServer {
 public:
-    explicit EndlessHeadServer(bool manyLines) : m_manyLines(manyLines) { listen(QHostAddress::LocalHost); }
+    explicit EndlessHeadServer(EndlessHead kind) : m_kind(kind) { listen(QHostAddress::LocalHost); }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
     int openConnections() const { return m_open; }
     int requests() const { return m_requests; }
@@ -499,7 +501,7 @@ protected:
             if (socket->property("answering").toBool()) return;
             socket->setProperty("answering", true);
             ++m_requests;
-            socket->write(m_manyLines ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 200 OK\r\nX-Endless: ");
+            socket->write(m_kind == EndlessHead::manyLines ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 200 OK\r\nX-Endless: ");
             feed(socket);
         });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
@@ -509,13 +511,13 @@ protected:
 
 private:
     void feed(QTcpSocket *socket) {
-        if (socket->state() != QAbstractSocket::ConnectedState) return;
+        if (socket->state() != QAbstractSocket::ConnectedState || m_kind == EndlessHead::stalled) return;
         static const QByteArray line = QByteArray("X-Line: 1\r\n").repeated(6000);
         static const QByteArray endless(64 * 1024, 'a');
-        socket->write(m_manyLines ? line : endless);
+        socket->write(m_kind == EndlessHead::manyLines ? line : endless);
     }
 
-    bool m_manyLines;
+    EndlessHead m_kind;
     int m_open = 0;
     int m_requests = 0;
 };
@@ -523,22 +525,26 @@ private:
 } // namespace
 
 // A service whose answer never ends its head: the turn ends at the head's
-// bound with a sentence saying so, or at once on Stop; either way the next
-// turn reaches a service that answers.
+// size or time bound with a sentence saying so, or at once on Stop; either
+// way the service sees its connection closed and the next turn reaches a
+// service that answers.
 TEST_F(EngineStreams, AnAnswerWhoseHeadNeverEndsEndsAtItsBoundOrOnStop_andTheNextTurnGoesThrough) {
+    const QString tooLarge = "Network error: The headers of the service's answer were longer than 64 KiB.";
+    const QString tooSlow = "Network error: The service didn't finish the headers of its answer within 0.5 seconds.";
     const struct Case {
         const char *what;
-        bool manyLines;
+        EndlessHead kind;
         bool stop;
+        QString error; // empty: ends without error
     } cases[] = {
-        {"a header line without end", false, false},
-        {"header lines without end", true, false},
-        {"Stop during a header line without end", false, true},
-        {"Stop during header lines without end", true, true},
+        {"a header line without end", EndlessHead::oneLine, false, tooLarge},
+        {"header lines without end", EndlessHead::manyLines, false, tooLarge},
+        {"a head that stops mid-line", EndlessHead::stalled, false, tooSlow},
+        {"Stop during a head that stops mid-line", EndlessHead::stalled, true, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EndlessHeadServer endless(c.manyLines);
+        EndlessHeadServer endless(c.kind);
         ASSERT_TRUE(endless.isListening());
         std::shared_ptr<PieceStream> stream =
             AnthropicProvider(endless.base(), 300s, 20s, c.stop ? 300s : 500ms)
@@ -549,17 +555,30 @@ TEST_F(EngineStreams, AnAnswerWhoseHeadNeverEndsEndsAtItsBoundOrOnStop_andTheNex
         }
         const StreamOutcome outcome = run(stream);
         EXPECT_TRUE(outcome.pieces.isEmpty());
-        if (c.stop) {
+        if (c.error.isEmpty()) {
             EXPECT_FALSE(outcome.error) << errorText(outcome).toStdString();
         } else {
             ASSERT_TRUE(outcome.error);
-            EXPECT_EQ(errorText(outcome), "Network error: The service didn't finish the headers of its answer within 0.5 seconds.");
+            EXPECT_EQ(errorText(outcome), c.error);
         }
+        EXPECT_TRUE(waitUntil([&] { return endless.openConnections() == 0; }, 10000)) << "the service's connection is still open";
+        EXPECT_EQ(endless.requests(), 1);
         freshServer();
         server->script(anthropicPath.toByteArray(),
                        ScriptedHttpAnswer::pieces({AnthropicWire::textDelta("a"), AnthropicWire::stop()}, 0ms, "text/event-stream"));
         const StreamOutcome next = anthropic(10s);
         EXPECT_EQ(next.pieces, QStringList({"a"}));
         EXPECT_FALSE(next.error) << errorText(next).toStdString();
+    }
+}
+
+// A key check meets the same bound on the answer's head.
+TEST_F(EngineStreams, AKeyCheckWhoseAnswerHeadNeverEndsEndsAtItsSizeBound) {
+    for (EndlessHead kind : {EndlessHead::oneLine, EndlessHead::manyLines}) {
+        EndlessHeadServer endless(kind);
+        ASSERT_TRUE(endless.isListening());
+        const std::optional<QString> result = runTask(AnthropicProvider(endless.base()).verifyKey(sentinelKey));
+        EXPECT_EQ(result, QString("Network error: The headers of the service's answer were longer than 64 KiB."));
+        EXPECT_TRUE(waitUntil([&] { return endless.openConnections() == 0; }, 10000));
     }
 }

@@ -129,7 +129,7 @@ TEST_F(FileOpsFuzzTest, noFileIsLostWhateverIsTyped) {
                 break;
             }
             case 4: moveItems(*state, item.path, destination); break;
-            case 5: countAdded([&] { copyItems(*state, item.path, destination); }); break;
+            case 5: countAdded([&] { runTask(copyItems(*state, item.path, destination)); }); break;
             case 6: {
                 // One to three items; a Trash that refuses every other run, answered both ways.
                 RemoteFileList selection = {item};

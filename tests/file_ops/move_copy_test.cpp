@@ -1,6 +1,7 @@
 // Moving and copying project items on disk, and what the window holds on them.
 #include "file_ops_fixture.h"
 #include "support/tab_records.h"
+#include "platform/detached_task.h"
 #include "platform/fs_ops.h"
 #include "publishing/publishing_fixture.h"
 #include "publishing/sync_badges.h"
@@ -127,7 +128,7 @@ TEST_F(MoveCopyTest, aFolderSwappedForALinkOutsideNeverLetsAnItemGoOutsideOrCome
             const QString source = row.fromSub ? project + "/sub/" + name : project + "/dest/" + name;
             const QString destination = row.fromSub ? project + "/dest" : project + "/sub";
             state->status().setErrorMessage(std::nullopt);
-            row.copy ? copyItems(*state, source, destination) : moveItems(*state, source, destination);
+            row.copy ? void(runTask(copyItems(*state, source, destination))) : moveItems(*state, source, destination);
             if (!state->status().errorMessage()) ++placed;
         });
         EXPECT_GE(race.swaps, 200);
@@ -186,7 +187,7 @@ TEST_F(MoveCopyTest, refusalsChangeNothingAndSayWhy) {
             state->status().setErrorMessage(std::nullopt);
             state->status().setStatusMessage(std::nullopt);
             if (copy)
-                copyItems(*state, row.source, row.destination);
+                runTask(copyItems(*state, row.source, row.destination));
             else
                 moveItems(*state, row.source, row.destination);
             EXPECT_EQ(state->status().errorMessage(), copy ? row.copyError : row.moveError) << (copy ? "copy" : "move");
@@ -240,7 +241,7 @@ TEST_F(MoveCopyTest, aCopyLeavesTheOriginalItsTabsAndKeepsLinksAsLinks) {
     const OpenFile tab = tabOf(project + "/css/main.css", "edited");
     setTabs(state->tabs(), {tab});
 
-    copyItems(*state, project + "/css", project + "/assets");
+    runTask(copyItems(*state, project + "/css", project + "/assets"));
 
     EXPECT_EQ(state->status().errorMessage(), std::nullopt);
     EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Copied css to assets"));
@@ -253,6 +254,81 @@ TEST_F(MoveCopyTest, aCopyLeavesTheOriginalItsTabsAndKeepsLinksAsLinks) {
     EXPECT_TRUE(state->trees().expanded().contains(project + "/assets"));
     EXPECT_TRUE(listed(project + "/assets").contains("css"));
     EXPECT_FALSE(QDir(project + "/assets").entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).join(",").contains(".corvallo"));
+}
+
+// A copy of many files runs on a worker while the window goes on, showing how
+// far it got, and ends with every byte in place.
+TEST_F(MoveCopyTest, aCopyOfManyFilesRunsOnAWorkerAndEndsWithTheSameBytes) {
+    QHash<QString, QByteArray> written;
+    for (int i = 0; i < 400; ++i) {
+        QByteArray bytes;
+        for (int j = 0; j < 50 + i * 37; ++j) bytes += char((i * 131 + j * 7) % 256);
+        const QString name = QStringLiteral("pages/sub%1/p%2.bin").arg(i % 7).arg(i);
+        writeFile(project + "/" + name, bytes);
+        written.insert(name, bytes);
+    }
+    WorkerGate gate;
+    std::atomic_int entries{0};
+    setBeforeCopyEntryHookForTesting([&] {
+        if (++entries == 20) gate.pass();
+    });
+    bool done = false;
+    bool copied = false;
+    startDetached([&]() -> QCoro::Task<> {
+        copied = co_await copyItems(*state, project + "/pages", project + "/assets");
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return gate.reached() == 1; }));
+    // The window goes on meanwhile and shows the copy's progress.
+    EXPECT_TRUE(waitUntil([&] { return state->status().copyProgress().has_value(); }));
+    EXPECT_FALSE(done);
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return done; }, 60000));
+    setBeforeCopyEntryHookForTesting({});
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(state->status().copyProgress(), std::nullopt);
+    EXPECT_EQ(state->status().errorMessage(), std::nullopt);
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Copied pages to assets"));
+    for (auto it = written.cbegin(); it != written.cend(); ++it) {
+        EXPECT_EQ(readFile(project + "/pages/" + it.key().mid(6)), it.value());
+        EXPECT_EQ(readFile(project + "/assets/" + it.key()), it.value()) << qPrintable(it.key());
+    }
+    EXPECT_EQ(QDirIterator(project + "/assets/pages", QDir::Files, QDirIterator::Subdirectories).hasNext(), true);
+    EXPECT_TRUE(listed(project + "/assets").contains("pages"));
+}
+
+// A stop removes what was half copied, says so, and the next copy goes through.
+TEST_F(MoveCopyTest, aStoppedCopyLeavesNoHalfCopy) {
+    for (int i = 0; i < 30; ++i) writeFile(project + QStringLiteral("/pages/p%1.html").arg(i), "page");
+    const QStringList before = snapshot();
+    WorkerGate gate;
+    std::atomic_int entries{0};
+    setBeforeCopyEntryHookForTesting([&] {
+        if (++entries == 10) gate.pass();
+    });
+    bool done = false;
+    bool stopped = false;
+    std::optional<bool> copied;
+    startDetached([&]() -> QCoro::Task<> {
+        copied = co_await copyItems(*state, project + "/pages", project + "/assets", &stopped);
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return gate.reached() == 1; }));
+    const bool underWay = snapshot() != before;
+    state->status().stopCopies();
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(underWay) << "part of the copy was on disk when it was stopped";
+    setBeforeCopyEntryHookForTesting({});
+    EXPECT_EQ(copied, false);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Stopped copying pages: nothing was copied"));
+    EXPECT_EQ(state->status().errorMessage(), std::nullopt);
+    EXPECT_EQ(state->status().copyProgress(), std::nullopt);
+    EXPECT_EQ(snapshot(), before) << "no half-made copy";
+
+    EXPECT_TRUE(runTask(copyItems(*state, project + "/pages", project + "/assets")));
+    EXPECT_EQ(QDir(project + "/assets/pages").entryList(QDir::Files).size(), 30);
 }
 
 TEST_F(MoveCopyTest, aMoveAcrossDevicesCopiesCompletelyThenRemovesTheOriginal) {

@@ -98,7 +98,10 @@ bool performTreeDrop(AppState &state, const QString &targetDir, const QMimeData 
         if (!path) return true;
         QMetaObject::invokeMethod(&state, [weak, path = *path, targetDir, copy] {
             if (!weak) return;
-            copy ? copyItems(*weak, path, targetDir) : moveItems(*weak, path, targetDir);
+            if (!copy) return moveItems(*weak, path, targetDir);
+            startDetached([weak, path, targetDir]() -> QCoro::Task<> {
+                if (weak) co_await copyItems(*weak, path, targetDir);
+            });
         }, Qt::QueuedConnection);
         return true;
     }
