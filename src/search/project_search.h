@@ -139,6 +139,8 @@ public:
     void append(qsizetype line, qsizetype column0, Regex::Range range);
     // Room for `count` matches.
     void reserve(qsizetype count) { m_entries.reserve(size_t(count)); }
+    // Room for `units` of excerpt text.
+    void reserveText(qsizetype units) { m_text.reserve(units); }
 
 private:
     // A file's text is at most a few tens of MB: its lines, columns and

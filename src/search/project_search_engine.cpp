@@ -675,6 +675,11 @@ TRVProjectMatches matchesAtBytes(std::string_view bytes, bool utf8, const std::v
                                  size_t byteLength, qsizetype unitLength) {
     TRVProjectMatches matches;
     matches.reserve(qsizetype(starts.size()));
+    // The lines' text is at most the bytes the matches span and a line's
+    // excerpt each, whichever is less.
+    if (!starts.empty())
+        matches.reserveText(qsizetype(std::min<size_t>(starts.back() - starts.front() + 256,
+                                                       starts.size() * 202)));
     ByteCursor cursor;
     // The line of the last match: the matches on one line share its text.
     size_t lineEnd = 0;

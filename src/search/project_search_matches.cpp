@@ -89,6 +89,8 @@ void TRVProjectMatches::beginLine(QStringView text) {
 
 void TRVProjectMatches::append(qsizetype line, qsizetype column0, Regex::Range range) {
     if (m_entries.empty() && m_ids.isEmpty()) m_seed = newMatchSeed();
+    // A list made of whole records keeps an identifier for each.
+    if (!m_ids.isEmpty()) m_ids.append(QUuid::createUuid());
     Entry entry;
     entry.line = qint32(line);
     entry.column = qint32(column0 + 1);
