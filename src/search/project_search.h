@@ -79,8 +79,8 @@ struct TRVProjectMatch {
 // match and one text buffer that holds each line's excerpt once (or each
 // match's own excerpt on a long line). A match's record, with its excerpt as
 // a string, is made when it is asked for; its identifier comes from the
-// list's seed and the match's index, the same every time. Copies share the
-// text until one is changed.
+// list's seed and the match's index, the same every time. Copies share their
+// data until one is built on.
 class TRVProjectMatches {
 public:
     TRVProjectMatches() = default;
@@ -88,8 +88,8 @@ public:
     TRVProjectMatches(const QList<TRVProjectMatch> &matches); // NOLINT: a list of records stands for its matches
     TRVProjectMatches &operator=(const QList<TRVProjectMatch> &matches);
 
-    qsizetype size() const { return qsizetype(m_entries.size()); }
-    bool isEmpty() const { return m_entries.empty(); }
+    qsizetype size() const { return m_entries ? qsizetype(m_entries->size()) : 0; }
+    bool isEmpty() const { return size() == 0; }
     TRVProjectMatch at(qsizetype index) const;
     TRVProjectMatch operator[](qsizetype index) const { return at(index); }
     TRVProjectMatch first() const { return at(0); }
@@ -97,14 +97,14 @@ public:
 
     // One match's fields without making its record.
     QUuid id(qsizetype index) const;
-    qsizetype line(qsizetype index) const { return m_entries[size_t(index)].line; }
-    qsizetype column(qsizetype index) const { return m_entries[size_t(index)].column; }
+    qsizetype line(qsizetype index) const { return (*m_entries)[size_t(index)].line; }
+    qsizetype column(qsizetype index) const { return (*m_entries)[size_t(index)].column; }
     Regex::Range range(qsizetype index) const {
-        const Entry &e = m_entries[size_t(index)];
+        const Entry &e = (*m_entries)[size_t(index)];
         return {e.location, e.length};
     }
     QStringView lineText(qsizetype index) const {
-        const Entry &e = m_entries[size_t(index)];
+        const Entry &e = (*m_entries)[size_t(index)];
         return QStringView(m_text).mid(e.textStart, e.textLength);
     }
 
@@ -138,7 +138,7 @@ public:
     // (0-based, UTF-16 units) in the line, and its range in the whole text.
     void append(qsizetype line, qsizetype column0, Regex::Range range);
     // Room for `count` matches.
-    void reserve(qsizetype count) { m_entries.reserve(size_t(count)); }
+    void reserve(qsizetype count) { ownEntries().reserve(size_t(count)); }
     // Room for `units` of excerpt text.
     void reserveText(qsizetype units) { m_text.reserve(units); }
 
@@ -156,7 +156,9 @@ private:
         qint32 inLineLocation = 0;
         qint32 inLineLength = 0;
     };
-    std::vector<Entry> m_entries;
+    // The entries, shared by copies until one is built on.
+    std::vector<Entry> &ownEntries();
+    std::shared_ptr<std::vector<Entry>> m_entries;
     QString m_text;
     // Identifiers given with whole records; else made from the seed.
     QList<QUuid> m_ids;

@@ -29,7 +29,7 @@ TRVProjectMatches::TRVProjectMatches(const QList<TRVProjectMatch> &matches) { *t
 
 TRVProjectMatches &TRVProjectMatches::operator=(const QList<TRVProjectMatch> &matches) {
     *this = TRVProjectMatches();
-    m_entries.reserve(size_t(matches.size()));
+    ownEntries().reserve(size_t(matches.size()));
     m_ids.reserve(matches.size());
     for (const TRVProjectMatch &match : matches) {
         Entry entry;
@@ -42,7 +42,7 @@ TRVProjectMatches &TRVProjectMatches::operator=(const QList<TRVProjectMatch> &ma
         entry.inLineLocation = qint32(match.matchInLine.location);
         entry.inLineLength = qint32(match.matchInLine.length);
         m_text.append(match.lineText);
-        m_entries.push_back(entry);
+        m_entries->push_back(entry);
         m_ids.append(match.id);
     }
     return *this;
@@ -61,7 +61,7 @@ QUuid TRVProjectMatches::id(qsizetype index) const {
 }
 
 TRVProjectMatch TRVProjectMatches::at(qsizetype index) const {
-    const Entry &e = m_entries[size_t(index)];
+    const Entry &e = (*m_entries)[size_t(index)];
     return {id(index), e.line, e.column, {e.location, e.length}, lineText(index).toString(),
             {e.inLineLocation, e.inLineLength}};
 }
@@ -69,7 +69,7 @@ TRVProjectMatch TRVProjectMatches::at(qsizetype index) const {
 bool TRVProjectMatches::operator==(const TRVProjectMatches &other) const {
     if (size() != other.size()) return false;
     for (qsizetype i = 0; i < size(); ++i) {
-        const Entry &a = m_entries[size_t(i)], &b = other.m_entries[size_t(i)];
+        const Entry &a = (*m_entries)[size_t(i)], &b = (*other.m_entries)[size_t(i)];
         if (a.line != b.line || a.column != b.column || a.location != b.location || a.length != b.length ||
             a.inLineLocation != b.inLineLocation || a.inLineLength != b.inLineLength ||
             lineText(i) != other.lineText(i) || id(i) != other.id(i))
@@ -88,7 +88,7 @@ void TRVProjectMatches::beginLine(QStringView text) {
 }
 
 void TRVProjectMatches::append(qsizetype line, qsizetype column0, Regex::Range range) {
-    if (m_entries.empty() && m_ids.isEmpty()) m_seed = newMatchSeed();
+    if (isEmpty() && m_ids.isEmpty()) m_seed = newMatchSeed();
     // A list made of whole records keeps an identifier for each.
     if (!m_ids.isEmpty()) m_ids.append(QUuid::createUuid());
     Entry entry;
@@ -116,5 +116,13 @@ void TRVProjectMatches::append(qsizetype line, qsizetype column0, Regex::Range r
         entry.inLineLocation = qint32(c - s + (s > 0 ? 1 : 0));
         entry.inLineLength = qint32(std::min(std::max<qsizetype>(w - (c - s), 0), m));
     }
-    m_entries.push_back(entry);
+    ownEntries().push_back(entry);
+}
+
+std::vector<TRVProjectMatches::Entry> &TRVProjectMatches::ownEntries() {
+    if (!m_entries)
+        m_entries = std::make_shared<std::vector<Entry>>();
+    else if (m_entries.use_count() > 1)
+        m_entries = std::make_shared<std::vector<Entry>>(*m_entries);
+    return *m_entries;
 }
