@@ -14,8 +14,8 @@
 #include "state/project_lifecycle.h"
 
 #include "ai/ai_service.h"
-#include "app/application_setup.h"
-#include "app/main_window.h"
+#include "app/windows/application_setup.h"
+#include "app/windows/main_window.h"
 #include "state/app_state.h"
 #include "support/stall_monitor.h"
 

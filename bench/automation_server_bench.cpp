@@ -11,7 +11,7 @@
 //                                10,000 idle loopback connections to <port> are open;
 //   --reader                     times the request reader on a 48 MiB body and on
 //                                24 and 48 MiB streams without a head end.
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "automation/command_request.h"
 #include "automation/command_server.h"
 #include "platform/peer_credentials.h"

@@ -14,9 +14,10 @@
 #include "ai/ai_service.h"
 #include "app/ai/bottom_panel_view.h"
 #include "app/ai/chat_tab_view.h"
-#include "app/application_setup.h"
-#include "app/main_window.h"
+#include "app/windows/application_setup.h"
+#include "app/windows/main_window.h"
 #include "state/app_state.h"
+#include "state/assistant_turns.h"
 #include "transfer/remote_file.h"
 #include "transfer/transfer_log.h"
 #include "workspace/window_layout.h"
@@ -233,7 +234,7 @@ int main(int argc, char **argv) {
         if (into) app.startRecording(panel, &window);
         QElapsedTimer wall;
         wall.start();
-        sendChatPrompt(state, QStringLiteral("Write a long plain answer."));
+        sendChatPrompt(state.assistantTurns(), QStringLiteral("Write a long plain answer."));
         while (!ai.isProcessing()) runUntilIdle();
         while (ai.isProcessing()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         // The last coalesced update, its layout and its paint.

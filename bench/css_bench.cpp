@@ -7,7 +7,7 @@
 // under 30 ms).
 //
 //   bench_css <folder with node_modules/postcss>     (bench/run-css-bench)
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "bench_documents.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/find_state.h"

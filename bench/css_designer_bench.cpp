@@ -8,10 +8,10 @@
 //   (target under 30 ms).
 //
 //   bench_css_designer [keystrokes]     (default 300)
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "app/palettes/css_designer_view.h"
 #include "bench_environment.h"
 #include "bench_window_helpers.h"

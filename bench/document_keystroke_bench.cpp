@@ -11,9 +11,9 @@
 // it (its median and longest of several opens, the tab closed between them).
 //
 //   bench_document_keystroke [keystrokes]     (default 300)
-#include "app/application_setup.h"
-#include "app/content_view.h"
-#include "app/main_window.h"
+#include "app/windows/application_setup.h"
+#include "app/workspace/content_view.h"
+#include "app/windows/main_window.h"
 #include "bench_environment.h"
 #include "bench_window_helpers.h"
 #include "app/editor/code_editor_view.h"

@@ -11,7 +11,7 @@
 //   QWebEngineView::setHtml of the same page.
 //
 //   bench_dom_outline [runs]     (default 5)
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "app/palettes/dom_outline_view.h"
 #include "app/palettes/inspector_bridge.h"
 #include "app/palettes/inspector_palette.h"

@@ -15,14 +15,14 @@
 // the Window menu's item per tab included) and into the same window without it.
 //
 //   bench_editor_typing [keystrokes]     (default 300 per case)
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "bench_documents.h"
 #include "bench_environment.h"
 #include "bench_window_helpers.h"
-#include "app/content_view.h"
+#include "app/workspace/content_view.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "app/preview/preview_pane_view.h"
 #include "bench_environment.h"
 #include "editor/code_document.h"

@@ -10,7 +10,7 @@
 //    the refreshed matches take to arrive (they are searched off the main thread).
 //
 //   bench_find [keystrokes]     (default 100)
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "bench_documents.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"

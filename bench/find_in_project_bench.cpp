@@ -13,9 +13,9 @@
 //
 // Run it on two cores or more: the search's worker thread shares the machine
 // with the main thread, and on one core the third figure measures their sharing.
-#include "app/application_setup.h"
-#include "app/content_view.h"
-#include "app/main_window.h"
+#include "app/windows/application_setup.h"
+#include "app/workspace/content_view.h"
+#include "app/windows/main_window.h"
 #include "app/search/find_in_project.h"
 #include "app/search/project_find_bar.h"
 #include "bench_process.h"

@@ -4,8 +4,8 @@
 // Qt::Tool QWidget with the same content shown the same way; then a
 // 1,000-step move of the palette and the number of times the preferences file
 // was written meanwhile. Prints medians and maxima in ms and the ratios.
-#include "app/application_setup.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/application_setup.h"
+#include "app/windows/palette_panel.h"
 #include "app/palettes/palette_roots.h"
 #include "palettes/palette_manager.h"
 #include "platform/preferences.h"

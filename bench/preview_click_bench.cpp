@@ -5,10 +5,10 @@
 // checks, the outline scan and the match. p50 and p99; budget: p99 under 100 ms.
 //
 //   QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox bench_preview_click [clicks]     (default 100; the flag as root)
-#include "app/application_setup.h"
-#include "app/content_view.h"
+#include "app/windows/application_setup.h"
+#include "app/workspace/content_view.h"
 #include "app/editor/find_state.h"
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "app/preview/preview_pane_view.h"
 #include "state/app_state.h"
 #include "state/project_lifecycle.h"

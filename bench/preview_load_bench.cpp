@@ -13,8 +13,8 @@
 //   bench_preview_load [rounds [case]]
 // rounds: default 10, at most 3 for the pages of megabytes; case: only the
 // cases whose name contains it, e.g. "3 MB".
-#include "app/application_setup.h"
-#include "app/content_view.h"
+#include "app/windows/application_setup.h"
+#include "app/workspace/content_view.h"
 #include "app/preview/preview_pane_view.h"
 #include "bench_environment.h"
 

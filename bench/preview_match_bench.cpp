@@ -6,9 +6,9 @@
 // ratio is printed. Budget: under 16 ms at 1 MB (it runs on a click).
 //
 //   bench_preview_match [runs]     (default 15)
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "bench_documents.h"
-#include "app/content_view.h"
+#include "app/workspace/content_view.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
 #include "app/editor/find_state.h"

@@ -3,7 +3,7 @@
 //   --serve <folder> [--port N]  serves a folder until interrupted, printing its address;
 //   --scheme <folder>            times load() to loadFinished of a page with 300 assets,
 //                                through trvpreview and through file://, in one engine.
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "app/preview/local_resource_scheme_handler.h"
 #include "preview/preview_server.h"
 

@@ -7,9 +7,9 @@
 // windows, after closing them, then after the first and the last of 20
 // open-and-close cycles (default). Target: after the last cycle, within 10 %
 // of the size after the first (models and windows really go).
-#include "app/application_setup.h"
-#include "app/main_window.h"
-#include "app/project_window_controller.h"
+#include "app/windows/application_setup.h"
+#include "app/windows/main_window.h"
+#include "app/windows/project_window_controller.h"
 #include "platform/json_coding.h"
 #include "state/app_state.h"
 #include "state/project_lifecycle.h"

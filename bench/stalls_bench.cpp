@@ -27,9 +27,9 @@
 //
 //   bench_stalls [rounds] [action-prefix...]     (default 3, all actions)
 // CORVALLO_STALLS_PUT_ROUNDS: the put's rounds instead (its ratio needs more).
-#include "app/application_setup.h"
-#include "app/connection_sheet.h"
-#include "app/main_window.h"
+#include "app/windows/application_setup.h"
+#include "app/dialogs/connection_sheet.h"
+#include "app/windows/main_window.h"
 #include "app/palettes/css_designer_view.h"
 #include "app/palettes/transfer_palette.h"
 #include "bench_environment.h"

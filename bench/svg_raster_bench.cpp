@@ -10,7 +10,7 @@
 //
 //   bench/run-svg-raster-bench [runs, default 3] [largest side, default 4096]
 #include "app/ai/svg_web_rasteriser.h"
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "bench_environment.h"
 
 #include <QApplication>

@@ -15,9 +15,9 @@
 //       (default). Budget 16 ms at p99.
 // Beside each wall time, the main thread's CPU time, which a busy machine
 // stretches less. The load average is printed first.
-#include "app/application_setup.h"
-#include "app/content_view.h"
-#include "app/main_window.h"
+#include "app/windows/application_setup.h"
+#include "app/workspace/content_view.h"
+#include "app/windows/main_window.h"
 #include "app/preview/preview_pane_view.h"
 #include "app/tree/sidebar_view.h"
 #include "bench_environment.h"

@@ -1,4 +1,4 @@
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "feedback/crash_reporter.h"
 
 int main(int argc, char **argv) {

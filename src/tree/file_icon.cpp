@@ -1,6 +1,6 @@
 #include "tree/file_icon.h"
 
-#include "platform/theme.h"
+#include "platform/file_tints.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
 
@@ -17,31 +17,31 @@ struct IconRow {
 const QHash<QString, TRVFileIcon> &iconTable() {
     static const QHash<QString, TRVFileIcon> table = [] {
         const IconRow rows[] = {
-            {{"html", "htm", "xhtml"}, "chevron.left.forwardslash.chevron.right", &TRVTheme::fileTintHTML},
-            {{"css"}, "paintbrush.fill", &TRVTheme::fileTintCSS},
-            {{"scss", "sass"}, "paintbrush.fill", &TRVTheme::fileTintSass},
-            {{"less"}, "paintbrush.fill", &TRVTheme::fileTintLess},
-            {{"js", "mjs", "cjs", "jsx"}, "curlybraces", &TRVTheme::fileTintJavaScript},
-            {{"ts", "tsx"}, "curlybraces", &TRVTheme::fileTintTypeScript},
-            {{"json", "jsonc", "lock"}, "curlybraces", &TRVTheme::fileTintJSON},
-            {{"xml", "yml", "yaml", "toml", "plist"}, "doc.badge.gearshape", &TRVTheme::fileTintData},
-            {{"env", "ini", "conf", "cfg", "htaccess"}, "gearshape.fill", &TRVTheme::fileTintConfig},
-            {{"md", "markdown", "mdx"}, "text.alignleft", &TRVTheme::fileTintMarkdown},
-            {{"php", "phtml"}, "chevron.left.forwardslash.chevron.right", &TRVTheme::fileTintPHP},
-            {{"py"}, "chevron.left.forwardslash.chevron.right", &TRVTheme::fileTintPython},
-            {{"swift"}, "swift", &TRVTheme::fileTintSource},
-            {{"vue", "svelte"}, "chevron.left.forwardslash.chevron.right", &TRVTheme::fileTintComponent},
-            {{"sh", "bash", "zsh", "command"}, "terminal.fill", &TRVTheme::fileTintShell},
-            {{"sql", "db", "sqlite", "csv"}, "tablecells.fill", &TRVTheme::fileTintDatabase},
-            {{"svg"}, "scribble.variable", &TRVTheme::fileTintSVG},
+            {{"html", "htm", "xhtml"}, "chevron.left.forwardslash.chevron.right", &TRVFileTints::fileTintHTML},
+            {{"css"}, "paintbrush.fill", &TRVFileTints::fileTintCSS},
+            {{"scss", "sass"}, "paintbrush.fill", &TRVFileTints::fileTintSass},
+            {{"less"}, "paintbrush.fill", &TRVFileTints::fileTintLess},
+            {{"js", "mjs", "cjs", "jsx"}, "curlybraces", &TRVFileTints::fileTintJavaScript},
+            {{"ts", "tsx"}, "curlybraces", &TRVFileTints::fileTintTypeScript},
+            {{"json", "jsonc", "lock"}, "curlybraces", &TRVFileTints::fileTintJSON},
+            {{"xml", "yml", "yaml", "toml", "plist"}, "doc.badge.gearshape", &TRVFileTints::fileTintData},
+            {{"env", "ini", "conf", "cfg", "htaccess"}, "gearshape.fill", &TRVFileTints::fileTintConfig},
+            {{"md", "markdown", "mdx"}, "text.alignleft", &TRVFileTints::fileTintMarkdown},
+            {{"php", "phtml"}, "chevron.left.forwardslash.chevron.right", &TRVFileTints::fileTintPHP},
+            {{"py"}, "chevron.left.forwardslash.chevron.right", &TRVFileTints::fileTintPython},
+            {{"swift"}, "swift", &TRVFileTints::fileTintSource},
+            {{"vue", "svelte"}, "chevron.left.forwardslash.chevron.right", &TRVFileTints::fileTintComponent},
+            {{"sh", "bash", "zsh", "command"}, "terminal.fill", &TRVFileTints::fileTintShell},
+            {{"sql", "db", "sqlite", "csv"}, "tablecells.fill", &TRVFileTints::fileTintDatabase},
+            {{"svg"}, "scribble.variable", &TRVFileTints::fileTintSVG},
             {{"png", "jpg", "jpeg", "gif", "webp", "avif", "ico", "bmp", "tiff", "heic"}, "photo.fill",
-             &TRVTheme::fileTintImage},
-            {{"woff", "woff2", "ttf", "otf", "eot"}, "textformat", &TRVTheme::fileTintFont},
-            {{"mp4", "mov", "webm", "avi", "mkv"}, "film.fill", &TRVTheme::fileTintMedia},
-            {{"mp3", "wav", "aac", "m4a", "ogg"}, "waveform", &TRVTheme::fileTintMedia},
-            {{"zip", "gz", "tar", "tgz", "rar", "7z", "bz2"}, "archivebox.fill", &TRVTheme::fileTintArchive},
-            {{"pdf", "doc", "docx", "rtf"}, "doc.richtext.fill", &TRVTheme::fileTintDocument},
-            {{"txt", "log"}, "doc.plaintext.fill", &TRVTheme::fileTintText},
+             &TRVFileTints::fileTintImage},
+            {{"woff", "woff2", "ttf", "otf", "eot"}, "textformat", &TRVFileTints::fileTintFont},
+            {{"mp4", "mov", "webm", "avi", "mkv"}, "film.fill", &TRVFileTints::fileTintMedia},
+            {{"mp3", "wav", "aac", "m4a", "ogg"}, "waveform", &TRVFileTints::fileTintMedia},
+            {{"zip", "gz", "tar", "tgz", "rar", "7z", "bz2"}, "archivebox.fill", &TRVFileTints::fileTintArchive},
+            {{"pdf", "doc", "docx", "rtf"}, "doc.richtext.fill", &TRVFileTints::fileTintDocument},
+            {{"txt", "log"}, "doc.plaintext.fill", &TRVFileTints::fileTintText},
         };
         QHash<QString, TRVFileIcon> byExtension;
         for (const IconRow &row : rows)
@@ -56,7 +56,7 @@ const QHash<QString, TRVFileIcon> &iconTable() {
 } // namespace
 
 TRVFileIcon fileIcon(const QString &extension) {
-    static const TRVFileIcon other{QStringLiteral("doc.text.fill"), TRVTheme::fileTintOther()};
+    static const TRVFileIcon other{QStringLiteral("doc.text.fill"), TRVFileTints::fileTintOther()};
     return iconTable().value(extension, other);
 }
 

@@ -1,8 +1,8 @@
 // The application's own links through the real services: the welcome window,
 // the settings request and the updater.
-#include "app/app_delegate.h"
-#include "app/lumora_link_handler.h"
-#include "app/updater.h"
+#include "app/windows/app_delegate.h"
+#include "app/windows/lumora_link_handler.h"
+#include "app/windows/updater.h"
 #include "app/welcome/welcome_window.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"

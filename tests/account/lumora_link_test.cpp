@@ -1,5 +1,5 @@
 #include "account/lumora_link.h"
-#include "app/lumora_link_handler.h"
+#include "app/windows/lumora_link_handler.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "transfer/transfer_log.h"

@@ -4,7 +4,7 @@
 #include "account_views_fixture.h"
 
 #include "app/account/provider_buttons.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPainter>

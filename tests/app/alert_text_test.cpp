@@ -1,7 +1,8 @@
 // The questions and alerts draw their whole text: the message and the
 // informative text of each, at its longest real length, are drawn inside
 // their labels, wrapped where they are wider than the box may be.
-#include "app/dialogs.h"
+#include "app/dialogs/dialogs.h"
+#include "app/windows/window_services.h"
 #include "publishing/server_session.h"
 #include "support/drawn_text.h"
 #include "support/scripted_dialogs.h"
@@ -20,8 +21,8 @@
 
 namespace {
 
-// The alert as the standard dialogs show it, checked while it is up, then closed.
-void checkWhileShown(const TRVAlert &alert, const std::function<void(QMessageBox &)> &check) {
+// The alert `ask` shows through the standard dialogs, checked while it is up, then closed.
+void checkWhileAsked(const std::function<void()> &ask, const std::function<void(QMessageBox &)> &check) {
     bool seen = false;
     auto attempt = std::make_shared<std::function<void(int)>>();
     *attempt = [&, attempt](int left) {
@@ -35,8 +36,12 @@ void checkWhileShown(const TRVAlert &alert, const std::function<void(QMessageBox
         if (left > 0) QTimer::singleShot(20, [attempt, left] { (*attempt)(left - 1); });
     };
     QTimer::singleShot(0, [attempt] { (*attempt)(250); });
-    TRVDialogs::runAlert(alert);
+    ask();
     EXPECT_TRUE(seen) << "the alert showed";
+}
+
+void checkWhileShown(const TRVAlert &alert, const std::function<void(QMessageBox &)> &check) {
+    checkWhileAsked([&alert] { TRVDialogs::runAlert(alert); }, check);
 }
 
 TEST(AlertTextTest, everyQuestionDrawsItsWholeMessageAndInformativeText) {
@@ -101,3 +106,34 @@ TEST(AlertTextTest, withSeveralWindowsOpenAQuestionIsTitledByItsWindow) {
 }
 
 } // namespace
+
+TEST(AlertTextTest, withSeveralWindowsOpenTheProjectsSaveQuestionNamesTheProjectAndItsChangedFiles_wholly) {
+    QMainWindow bakery;
+    bakery.setWindowTitle(QString::fromUtf8("summer-bakery-with-seasonal-pastries — Corvallo Pro"));
+    bakery.show();
+    const QStringList changed{"summer-bakery-menu-with-seasonal-pastries-2026.html", "about.html", "contact.html",
+                              "styles.css", "opening-hours.html", "news.html", "index.html"};
+    const QString spoken = "Your changes will be lost if you don't save them.";
+    // One window: the question as it always reads.
+    checkWhileAsked([&] { askToSaveChanges(&bakery, changed); }, [&](QMessageBox &box) {
+        EXPECT_TRUE(drawsWholeText(box.findChild<QLabel *>("qt_msgbox_informativelabel"), spoken));
+    });
+
+    QMainWindow site;
+    site.setWindowTitle(QString::fromUtf8("site — Corvallo Pro"));
+    site.show();
+    const QString named = QString::fromUtf8(
+        "Changed in \u201Csummer-bakery-with-seasonal-pastries\u201D: summer-bakery-menu-with-seasonal-pastries-2026.html, "
+        "about.html, contact.html, styles.css, opening-hours.html and 2 more.\n") + spoken;
+    checkWhileAsked([&] { askToSaveChanges(&bakery, changed); }, [&](QMessageBox &box) {
+        EXPECT_TRUE(drawsWholeText(box.findChild<QLabel *>("qt_msgbox_label"),
+                                   "Do you want to save the changes you made in this project?"));
+        EXPECT_TRUE(drawsWholeText(box.findChild<QLabel *>("qt_msgbox_informativelabel"), named));
+    });
+    // Two files: both by name.
+    checkWhileAsked([&] { askToSaveChanges(&site, {"index.html", "about.html"}); }, [&](QMessageBox &box) {
+        EXPECT_TRUE(drawsWholeText(box.findChild<QLabel *>("qt_msgbox_informativelabel"),
+                                   QString::fromUtf8("Changed in \u201Csite\u201D: index.html and about.html.\n") + spoken));
+    });
+}
+

@@ -1,7 +1,7 @@
 // "Test Connection" of the connection sheet against the real test servers
 // (vsftpd plain and with explicit TLS, sshd; started by scripts/services.d)
 // and against scripted peers that never answer.
-#include "app/connection_sheet.h"
+#include "app/dialogs/connection_sheet.h"
 #include "publishing/connection_store.h"
 #include "support/async_helpers.h"
 #include "support/scripted_dialogs.h"

@@ -1,8 +1,8 @@
 // The connection sheet: its rules, and the form saving into the store and the
 // test session's keyring.
-#include "app/connection_sheet.h"
-#include "app/connection_sheet_presenter.h"
-#include "app/main_window.h"
+#include "app/dialogs/connection_sheet.h"
+#include "app/dialogs/connection_sheet_presenter.h"
+#include "app/windows/main_window.h"
 #include "platform/keychain.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"

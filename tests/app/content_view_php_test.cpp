@@ -1,6 +1,6 @@
 // The window's view keeps the PHP preview staged and hands the pane the
 // staged page's address and the badge.
-#include "app/content_view.h"
+#include "app/workspace/content_view.h"
 #include "support/tab_records.h"
 #include "app/preview/preview_pane_view.h"
 #include "preview/php_preview.h"

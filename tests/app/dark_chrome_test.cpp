@@ -1,14 +1,14 @@
 // The chrome follows the desktop's palette: under a dark one (the GTK theme
 // Adwaita dark) the top bar, the sidebar and the preview's toolbar turn dark
 // with light text and symbols; under a light one they keep their light look.
-#include "app/content_view.h"
-#include "app/dialogs.h"
-#include "app/main_window.h"
+#include "app/workspace/content_view.h"
+#include "app/dialogs/dialogs.h"
+#include "app/windows/main_window.h"
 #include "app/palettes/transfer_palette.h"
 #include "app/search/find_in_project.h"
 #include "app/preview/preview_pane_view.h"
 #include "app/tree/sidebar_view.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "state/project_lifecycle.h"
 #include "workspace/project_fixture.h"
 

@@ -3,15 +3,15 @@
 // sheets' insertions as one undo step, which window answers, and the
 // clipboard without a document.
 
-#include "app/content_view.h"
+#include "app/workspace/content_view.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
 #include "app/editor/find_state.h"
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "app/palettes/elements_panel_view.h"
 #include "app/palettes/insert_element_sheet.h"
 #include "app/palettes/palette_chrome.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/palettes/palette_roots.h"
 #include "app/palettes/table_builder_sheet.h"
 #include "editor/undo_manager.h"

@@ -3,14 +3,14 @@
 // the palette, a breadcrumb click selects the ancestor in the preview and in
 // the editor, and the palette shows the last selection when shown again.
 
-#include "app/content_view.h"
+#include "app/workspace/content_view.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
 #include "app/palettes/dom_outline_view.h"
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/inspector_bridge.h"
 #include "app/palettes/inspector_palette.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/preview/preview_pane_view.h"
 #include "palettes/palette_manager.h"
 #include "state/project_lifecycle.h"

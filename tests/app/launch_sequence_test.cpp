@@ -1,5 +1,5 @@
-#include "app/app_delegate.h"
-#include "app/launch_sequence.h"
+#include "app/windows/app_delegate.h"
+#include "app/windows/launch_sequence.h"
 #include "automation/command_server.h"
 #include "feedback/feedback_chat_vm.h"
 #include "feedback/feedback_queue.h"

@@ -3,7 +3,7 @@
 // whose script adds an element, and the local Nu checker validates both the
 // source and the rendered document.
 
-#include "app/content_view.h"
+#include "app/workspace/content_view.h"
 #include "app/preview/preview_pane_view.h"
 #include "app/search/validation_sheet.h"
 #include "search/validation_state.h"

@@ -1,6 +1,6 @@
-#include "app/content_view.h"
+#include "app/workspace/content_view.h"
 #include "app/editor/find_state.h"
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "state/project_lifecycle.h"
 #include "workspace/editor_layout.h"
 #include "workspace/project_fixture.h"

@@ -1,6 +1,6 @@
-#include "app/content_view.h"
+#include "app/workspace/content_view.h"
 #include "app/editor/find_state.h"
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "app/preview/preview_pane_view.h"
 #include "publishing/publisher.h"
 #include "state/project_lifecycle.h"

@@ -1,4 +1,4 @@
-#include "app/content_view.h"
+#include "app/workspace/content_view.h"
 
 #include <gtest/gtest.h>
 

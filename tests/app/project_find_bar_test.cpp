@@ -2,7 +2,7 @@
 // the Find menu over the editor area, searching as it is typed, stepping,
 // its options and list, and closing.
 
-#include "app/content_view.h"
+#include "app/workspace/content_view.h"
 #include "app/search/project_find_bar.h"
 #include "search/project_search.h"
 #include "state/project_lifecycle.h"

@@ -1,6 +1,6 @@
 // The site window: one per site key, its toolbar model and its failure line.
-#include "app/site_window.h"
-#include "app/window_services.h"
+#include "app/windows/site_window.h"
+#include "app/windows/window_services.h"
 #include "platform/json_coding.h"
 #include "preview/preview_server.h"
 #include "preview/site_preview.h"

@@ -1,4 +1,4 @@
-#include "app/termination.h"
+#include "app/windows/termination.h"
 #include "preview/php_preview_staging.h"
 #include "preview/preview_server.h"
 #include "publishing/publishing_fixture.h"

@@ -1,6 +1,6 @@
 // The built corvallo program as the user runs it: two real processes on a
 // private Xvfb display, their windows found with xdotool.
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "platform/app_paths.h"
 #include "platform/preferences.h"
 #include "workspace/editor_layout.h"
@@ -90,11 +90,16 @@ protected:
     QStringList windows(const QString &pattern) {
         return search({"--name", pattern, "getwindowname", "%@"});
     }
+    // The window with the keyboard focus (the root window's id when none of
+    // the app's has it).
+    QString focusedWindow() { return run("xdotool", {"getwindowfocus"}).output.trimmed(); }
     // Where the keys go and which windows show, for a failure's message
     // (there is no window manager to name an active window).
     std::string keyboardReport() {
-        return "keyboard focus: " + run("xdotool", {"getwindowfocus", "getwindowname"}).output.trimmed().toStdString() +
-               "; windows shown: " + search({"--onlyvisible", "--name", ".", "getwindowname", "%@"}).join(" | ").toStdString();
+        const QString focus = focusedWindow();
+        return "keyboard focus: " + focus.toStdString() + " \"" +
+               run("xdotool", {"getwindowname", focus}).output.trimmed().toStdString() + "\"; windows shown: " +
+               search({"--onlyvisible", "--name", ".", "getwindowname", "%@"}).join(" | ").toStdString();
     }
     // The main windows: their titles end in " — Corvallo Pro".
     QStringList mainWindows() { return windows(QString::fromUtf8(" — Corvallo Pro$")); }
@@ -113,16 +118,29 @@ protected:
 
     // Gives the main window of the project the keyboard: the welcome window
     // would take the clicks, and no window manager raises the main window.
+    // The keys go once the main window has the keyboard focus.
     void focusMainWindow(QProcess *app, const QString &project) {
         // The card comes a turn after the main window, before the launch has finished.
         ASSERT_TRUE(waitForLaunch(app)) << app->peek(1 << 20).toStdString();
-        for (const QString &id : search({"--name", "^Welcome to Corvallo Pro$"}))
-            run("xdotool", {"windowunmap", id});
+        // Closed with Escape, as the user closes it: hidden from outside, the
+        // card would count the app as left and come back with the keyboard
+        // when it is active again; a click in the main window would then close
+        // it, and without a window manager the keyboard would go to no window.
+        const QString welcome = "^Welcome to Corvallo Pro$";
+        for (const QString &id : search({"--onlyvisible", "--name", welcome})) {
+            run("xdotool", {"windowfocus", "--sync", id});
+            run("xdotool", {"key", "Escape"});
+        }
+        ASSERT_TRUE(waitUntil([&] { return search({"--onlyvisible", "--name", welcome}).isEmpty(); }, 30000))
+            << "the welcome window closed; " << keyboardReport();
         const QString window = search({"--name", "^" + project + QString::fromUtf8(" — Corvallo Pro$")}).value(0);
         ASSERT_FALSE(window.isEmpty()) << "no main window of " << project.toStdString();
         run("xdotool", {"windowfocus", "--sync", window});
         run("xdotool", {"mousemove", "--window", window, "700", "300", "click", "1"});
+        ASSERT_TRUE(waitUntil([&] { return focusedWindow() == window; }, 30000)) << keyboardReport();
     }
+    // Shows no welcome window at launch: the keys' tests start in the main window.
+    static void launchWithoutWelcome() { Preferences::standard().setBool("trv.showSplashAtLaunch", false); }
 
     QString socketPath() const { return appTempFolder() + "/instance"; }
 
@@ -374,6 +392,7 @@ TEST_F(AppProcessTest, theMenuKeysReachTheirItemsThroughTheKeyboard) {
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
     environment.insert("QT_LOGGING_RULES", "ferrowick.app.info=true;ferrowick.menus.info=true");
+    launchWithoutWelcome();
     QProcess *app = start({folder});
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("keys — Corvallo Pro"))) << app->readAll().toStdString();
     ASSERT_NO_FATAL_FAILURE(focusMainWindow(app, "keys"));
@@ -383,7 +402,7 @@ TEST_F(AppProcessTest, theMenuKeysReachTheirItemsThroughTheKeyboard) {
         const qsizetype before = menuCommands(app);
         run("xdotool", QStringList{"key", "--clearmodifiers"} + sequence);
         ASSERT_TRUE(waitUntil([&] { return menuCommands(app) == before + menuItems; }, 30000))
-            << sequence.join(' ').toStdString() << "\n" << app->peek(1 << 20).toStdString();
+            << sequence.join(' ').toStdString() << "\n" << app->peek(1 << 20).toStdString() << keyboardReport();
     };
     struct Step {
         QStringList keys;
@@ -421,6 +440,7 @@ TEST_F(AppProcessTest, theViewAndWindowKeysReachTheirItems_shiftedOnesIncluded) 
     TRVSessionStore::shared().record(paths, paths.last(), bookmark.id);
     Preferences::standard().setString("TRVEditorLayout", rawValue(TRVEditorLayout::code));
     environment.insert("QT_LOGGING_RULES", "ferrowick.app.info=true;ferrowick.menus.info=true");
+    launchWithoutWelcome();
     QProcess *app = start({folder});
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("steps — Corvallo Pro"))) << app->readAll().toStdString();
     ASSERT_NO_FATAL_FAILURE(focusMainWindow(app, "steps"));

@@ -6,7 +6,7 @@
 // says it saved; at the end the disk holds the last write, and undoing every
 // step gives back each file's original text: no text went without an undo
 // step that brings it back.
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "support/tab_records.h"
 #include "editor/code_document.h"
 #include "app/editor/code_editor_view.h"

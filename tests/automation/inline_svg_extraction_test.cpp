@@ -3,7 +3,7 @@
 // window's texts, and the same through editor.extractInlineSVGs over curl.
 #include "app/editor/code_editor_view.h"
 #include "support/tab_records.h"
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "editor/code_document.h"
 #include "state/inline_svg_extraction.h"
 #include "support/menu_items.h"

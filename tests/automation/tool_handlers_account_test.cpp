@@ -6,7 +6,7 @@
 #include "account/fake_lumora_service.h"
 #include "account/lumora_signup.h"
 #include "app/account/lumora_updates_card.h"
-#include "app/corvallo_app.h"
+#include "app/windows/corvallo_app.h"
 #include "app/settings/settings_view.h"
 #include "app/welcome/welcome_window.h"
 #include "state/app_state.h"

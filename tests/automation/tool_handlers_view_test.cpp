@@ -6,7 +6,7 @@
 #include "support/tab_records.h"
 
 #include "app/ai/bottom_panel_view.h"
-#include "app/content_view.h"
+#include "app/workspace/content_view.h"
 #include "app/preview/preview_pane_view.h"
 #include "palettes/palette_geometry.h"
 #include "palettes/palette_manager.h"

@@ -4,8 +4,8 @@
 #include "state/project_lifecycle.h"
 #include "tool_call_fixture.h"
 
-#include "app/main_window.h"
-#include "app/project_window_controller.h"
+#include "app/windows/main_window.h"
+#include "app/windows/project_window_controller.h"
 #include "platform/json_coding.h"
 #include "publishing/server_session.h"
 #include "support/project_windows.h"

@@ -7,7 +7,7 @@
 #include "tool_call_fixture.h"
 #include "support/tab_records.h"
 
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "tree/project_trees.h"
 #include "workspace/tabs.h"
 

@@ -8,10 +8,10 @@
 #include "app/ai/bottom_panel_view.h"
 #include "app/ai/chat_palette_roots.h"
 #include "app/ai/chat_tab_view.h"
-#include "app/app_delegate.h"
-#include "app/corvallo_app.h"
-#include "app/editor_pane_view.h"
-#include "app/main_window.h"
+#include "app/windows/app_delegate.h"
+#include "app/windows/corvallo_app.h"
+#include "app/workspace/editor_pane_view.h"
+#include "app/windows/main_window.h"
 #include "app/palettes/palette_chrome.h"
 #include "palettes/palette_manager.h"
 #include "palettes/palette_window.h"
@@ -332,7 +332,7 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     EXPECT_TRUE(waitUntil([&] { return !panel()->isVisible(); }));
     palettes.hide("Chat");
     // A panel made while the Log palette is open starts without the log.
-    BottomPanelView fresh(state());
+    BottomPanelView fresh(state().layout(), state().ai(), state().assistantTurns());
     EXPECT_EQ(fresh.attachedTabs(), QList<BottomTab>{BottomTab::chat});
     EXPECT_TRUE(waitUntil([&] { return panel()->isVisible(); }));
 }

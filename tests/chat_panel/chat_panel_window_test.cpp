@@ -6,7 +6,7 @@
 #include "app/ai/bottom_panel_view.h"
 #include "app/ai/chat_palette_roots.h"
 #include "app/ai/chat_tab_view.h"
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "palettes/palette_manager.h"
 #include "palettes/palette_window.h"
 #include "state/app_state.h"
@@ -78,10 +78,10 @@ TEST_F(ChatPanelWindowTest, theChatDetachesIntoItsPaletteAndComesBackWhenItClose
     palettes.show("Log", nullptr);
     EXPECT_TRUE(layout().isBottomPanelFullyDetached());
     EXPECT_FALSE(panel()->isVisibleTo(panel()->parentWidget()));
-    BottomPanelView fresh(window->state());
+    BottomPanelView fresh(window->state().layout(), window->state().ai(), window->state().assistantTurns());
     EXPECT_TRUE(fresh.attachedTabs().isEmpty());
     palettes.hide("Log");
-    BottomPanelView later(window->state());
+    BottomPanelView later(window->state().layout(), window->state().ai(), window->state().assistantTurns());
     EXPECT_EQ(later.attachedTabs(), QList<BottomTab>{BottomTab::log});
 
     palettes.hide("Chat");

@@ -1,6 +1,6 @@
 #include "app/editor/find_bar.h"
-#include "app/editor/symbol_button.h"
-#include "platform/theme.h"
+#include "app/common/symbol_button.h"
+#include "app/common/theme.h"
 #include "find_test_support.h"
 #include "support/async_helpers.h"
 

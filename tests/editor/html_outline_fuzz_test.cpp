@@ -1,6 +1,6 @@
 // The outline scanner against a plain reference written for clarity rather
 // than speed, on generated markup, hostile text and real HTML pages.
-#include "app/content_view.h"
+#include "app/workspace/content_view.h"
 #include "editor/html_outline.h"
 #include "editor_test_support.h"
 

@@ -1,6 +1,6 @@
-#include "app/editor/chrome_button.h"
+#include "app/common/chrome_button.h"
 #include "editor/html_syntax_highlighter.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>

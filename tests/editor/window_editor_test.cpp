@@ -1,14 +1,14 @@
 // The editor features as a window shows them: the element path, re-indenting,
 // selecting a range of the shown document, and the find bar over the editor.
 
-#include "app/editor_tab_strip.h"
+#include "app/workspace/editor_tab_strip.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
 #include "app/editor/find_bar.h"
 #include "app/editor/find_state.h"
 #include "app/editor/html_breadcrumb_bar.h"
-#include "app/editor/symbol_button.h"
-#include "app/main_window.h"
+#include "app/common/symbol_button.h"
+#include "app/windows/main_window.h"
 #include "editor/code_document.h"
 #include "editor/undo_manager.h"
 #include "palettes/snippet_store.h"

@@ -5,12 +5,13 @@
 // identity; the enabling rules, the counter and the introduction card.
 #include "app/feedback/feedback_palette_root.h"
 
-#include "app/dialogs.h"
+#include "app/dialogs/dialogs.h"
 #include "app/feedback/composer_text_edit.h"
 #include "app/palettes/palette_chrome.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "state/app_state.h"
 #include "feedback/feedback_queue.h"
+#include "palettes/palette_geometry.h"
 #include "platform/preferences.h"
 #include "support/async_helpers.h"
 #include "support/drawn_text.h"
@@ -29,6 +30,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -130,6 +132,50 @@ TEST_F(FeedbackPaletteTest, APastedScreenshotBecomesAChipAndReachesTheServiceAsA
     EXPECT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n"));
     EXPECT_FALSE(palette->attachmentStrip()->isVisibleTo(palette.get()));
     EXPECT_TRUE(palette->chips().isEmpty());
+}
+
+// In its palette window at the size the palette manager gives it, a refused
+// report's status line and its buttons are whole.
+TEST_F(FeedbackPaletteTest, inItsWindowAtItsDefaultSizeARefusedReportsStatusAndButtonsAreWhole) {
+    // Enough refused reports for the history to scroll.
+    constexpr int reports = 8;
+    for (int i = 0; i < reports; ++i) service->script("/report", ScriptedHttpAnswer::json(R"({"error":"too big"})", 413));
+    palette.reset();
+    auto *root = new TRVFeedbackPaletteRoot(*chat, queue.get(), *prefs);
+    TRVPalettePanel window(QStringLiteral("Feedback"), makePaletteContainer(QStringLiteral("Feedback"), root));
+    // As the manager makes a palette: its first frame, fitted to its content.
+    window.setFrame(QRectF(0, 0, 64, 320));
+    const auto fit = TRVPaletteGeometry::fitToContent("Feedback", window.frame().size(), window.contentHint());
+    ASSERT_TRUE(fit);
+    window.setFrame(QRectF(QPointF(40, 40), fit->size));
+    if (fit->limits) window.setSizeLimits(fit->minimum, fit->maximum);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    TRVFeedbackHistoryRow *row = nullptr;
+    for (int i = 0; i < reports; ++i) {
+        QImage shot(20, 20, QImage::Format_RGB32);
+        shot.fill(Qt::magenta);
+        chat->addImages({shot});
+        QTest::keyClicks(root->composer(), "big one");
+        QTest::keyClick(root->composer(), Qt::Key_Return);
+        row = root->rowFor(lastTs());
+        ASSERT_TRUE(row);
+        ASSERT_TRUE(waitUntil([&] { return endingOf(row->statusLine()) == QString::fromUtf8("✗ not sent"); }, 30000));
+    }
+    ASSERT_TRUE(runPostedWork());
+    auto *history = root->findChild<QScrollArea *>("feedbackHistory");
+    history->ensureWidgetVisible(row);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_TRUE(drawsWholeText(row->statusLine(), row->statusLine()->text()));
+    EXPECT_EQ(row->statusLine()->visibleRegion().boundingRect().size(), row->statusLine()->size())
+        << "the status line is not hidden by the palette's edge";
+    for (QToolButton *button : {row->retryButton(), row->textOnlyButton(), row->restoreButton()}) {
+        SCOPED_TRACE(button->text().toStdString());
+        ASSERT_TRUE(button->isVisibleTo(&window));
+        EXPECT_GE(button->width(), button->sizeHint().width()) << "the button's title is not cut";
+        EXPECT_EQ(button->visibleRegion().boundingRect().size(), button->size()) << "not hidden by the palette's edge";
+    }
 }
 
 TEST_F(FeedbackPaletteTest, ARefusedReportShowsItsReasonAndCanBeRestoredThenSentAsTextOnly) {

@@ -1,6 +1,6 @@
 // The file commands: the question, then the operation on its answer.
-#include "app/file_commands.h"
-#include "app/file_dialogs.h"
+#include "app/tree/file_commands.h"
+#include "app/dialogs/file_dialogs.h"
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
 #include "tree/project_trees.h"

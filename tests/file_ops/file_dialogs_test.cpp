@@ -1,5 +1,5 @@
 // The file dialogs through the dialog handler, and once as the real dialog.
-#include "app/file_dialogs.h"
+#include "app/dialogs/file_dialogs.h"
 #include "file_ops_fixture.h"
 #include "state/item_delete.h"
 #include "support/qt_printers.h"

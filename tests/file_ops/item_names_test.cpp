@@ -1,7 +1,7 @@
 // The name rule, path rebasing, the texts of the file dialogs and the line
 // number parser.
 #include "file_ops_fixture.h"
-#include "app/file_dialogs.h"
+#include "app/dialogs/file_dialogs.h"
 #include "support/qt_printers.h"
 #include "tree/item_names.h"
 

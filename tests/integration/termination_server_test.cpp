@@ -1,5 +1,5 @@
 // The termination path against the real vsftpd of scripts/services.d.
-#include "app/termination.h"
+#include "app/windows/termination.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"

@@ -2,6 +2,7 @@
 // manager (Xvfb and openbox): shown from the Window menu's keys, moved,
 // remembered across a restart, stepping aside while another application is
 // active, and passing Ctrl+S to the document.
+#include "app/workspace/window_top_bar.h"
 #include "palettes/palette_geometry.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
@@ -150,6 +151,8 @@ protected:
     // Where the Projects palette's rows begin below its window's top, and their height.
     static constexpr int rowsTop = 42;
     static constexpr int rowHeight = 57;
+    // The height of a window's menu bar, above its top bar.
+    static constexpr int menuBarHeight = 28;
 
     std::unique_ptr<XvfbDisplay> display;
     QProcessEnvironment environment;
@@ -326,12 +329,28 @@ TEST_F(PaletteDesktopTest, palettesShownAgainAndAfterARelaunchStandApart) {
     EXPECT_TRUE(waitUntil([&] { return overlaps(four).isEmpty(); }, 30000)) << overlaps(four).toStdString();
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 
-    // After a relaunch the four come back apart.
+    // After a relaunch the four come back apart, and two more open beside
+    // them, all of them clear of the window's menu and top bars.
     app = startApp();
     main = launchedMainWindow(app);
     ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
     for (const QString &title : four) ASSERT_FALSE(waitForWindow(title).isEmpty()) << title.toStdString();
     EXPECT_TRUE(waitUntil([&] { return overlaps(four).isEmpty(); }, 30000)) << overlaps(four).toStdString();
+    for (const char *key : {"ctrl+9", "ctrl+4"}) keys(main, key);
+    const QStringList six = four + QStringList{"Transfer", "Snippets"};
+    for (const QString &title : six) ASSERT_FALSE(waitForWindow(title).isEmpty()) << title.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return overlaps(six).isEmpty(); }, 30000)) << overlaps(six).toStdString();
+    const QRect client = geometry(main);
+    const QRect bars(client.x(), client.y(), client.width(), menuBarHeight + WindowTopBar::barHeight);
+    for (const QString &title : six) {
+        const QRect frame = geometry(visibleWindow(title));
+        EXPECT_FALSE(frame.intersects(bars)) << title.toStdString() << " at " << frame.x() << "," << frame.y()
+                                             << " over the bars down to " << bars.bottom();
+    }
+    // Every place here was the application's choice: none is kept as the user's.
+    const Preferences stored(Preferences::standardFilePath());
+    for (const char *name : {"Elements", "CSS", "Inspector", "Chat", "Transfer", "Snippets"})
+        EXPECT_FALSE(stored.boolValue(TRVPaletteGeometry::chosenKey(name)).value_or(false)) << name;
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 }
 

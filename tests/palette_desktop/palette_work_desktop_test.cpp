@@ -3,9 +3,9 @@
 // main() does: a click in a palette's text field takes the keyboard, every
 // palette opened in turn finds a place of its own clear of the toolbar, a
 // question comes above the palettes, and their texts are drawn whole.
-#include "app/corvallo_app.h"
-#include "app/app_delegate.h"
-#include "app/main_window.h"
+#include "app/windows/corvallo_app.h"
+#include "app/windows/app_delegate.h"
+#include "app/windows/main_window.h"
 #include "app/feedback/composer_text_edit.h"
 #include "app/feedback/feedback_palette_root.h"
 #include "app/palettes/css_designer_view.h"
@@ -13,11 +13,11 @@
 #include "app/palettes/image_preview_window.h"
 #include "app/palettes/insert_element_sheet.h"
 #include "app/palettes/palette_chrome.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/palettes/snippets_panel_view.h"
-#include "app/project_window_controller.h"
-#include "app/window_fit.h"
-#include "app/window_top_bar.h"
+#include "app/windows/project_window_controller.h"
+#include "app/common/window_fit.h"
+#include "app/workspace/window_top_bar.h"
 #include "palettes/palette_manager.h"
 #include "palettes/snippet_store.h"
 #include "platform/plain_text.h"
@@ -311,6 +311,11 @@ TEST_F(PaletteWorkDesktopTest, aClickInEachPalettesTextFieldPutsTheTypingThere_a
     }, 30000)) << "the inspector's page was laid out";
     const QPoint inPage(int(filter[0].toDouble()), int(filter[1].toDouble()));
     ASSERT_TRUE(clickAt(web->mapToGlobal(inPage)));
+    // The page focuses its field in its own process: the keys go once it has.
+    EXPECT_TRUE(waitUntil([&] {
+        return QApplication::activeWindow() == inspector &&
+               ask("document.activeElement && document.activeElement.id").value_or(QVariant()).toString() == "filter";
+    }, 10000)) << "the filter has the keyboard";
     ASSERT_TRUE(type("color"));
     QString typed;
     EXPECT_TRUE(waitUntil([&] {

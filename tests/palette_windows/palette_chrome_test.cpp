@@ -3,9 +3,9 @@
 // grip, the close button and the options menu, the roots table, and what the
 // frame looks like in a light and a dark palette.
 #include "app/palettes/palette_chrome.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/palettes/palette_roots.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "palettes/palette_manager.h"
 #include "platform/plain_text.h"
 #include "platform/preferences.h"

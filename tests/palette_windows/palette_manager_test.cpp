@@ -1,7 +1,7 @@
 // The palette manager with its real windows, offscreen on two screens side
 // by side (1440 × 900 and 1280 × 800), with fresh preferences per test.
-#include "app/dialogs.h"
-#include "app/palettes/palette_panel.h"
+#include "app/dialogs/dialogs.h"
+#include "app/windows/palette_panel.h"
 #include "palettes/palette_manager.h"
 #include "platform/detached_task.h"
 #include "platform/preferences.h"

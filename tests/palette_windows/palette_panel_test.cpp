@@ -3,9 +3,9 @@
 // window staying the application's main window.
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
-#include "app/main_window.h"
-#include "app/main_window_tracker.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/main_window.h"
+#include "app/common/main_window_tracker.h"
+#include "app/windows/palette_panel.h"
 #include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -185,7 +185,7 @@ TEST(FileDialogMaking, onlyTheDialogsFileMakesFileDialogs) {
     QDirIterator files(testSourceDir() + "/src", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
-        if (path.endsWith("/src/app/dialogs.cpp")) continue;
+        if (path.endsWith("/src/app/dialogs/dialogs.cpp")) continue;
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
         if (file.readAll().contains("QFileDialog")) offenders.append(path);

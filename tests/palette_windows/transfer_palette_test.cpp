@@ -2,13 +2,13 @@
 // the registry row by row, the footer's texts and buttons, the rows' menus,
 // the palette the manager makes for "Transfer", and the top bar's item that
 // shows it.
-#include "app/editor/chrome_button.h"
-#include "app/main_window.h"
+#include "app/common/chrome_button.h"
+#include "app/windows/main_window.h"
 #include "app/palettes/palette_chrome.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/palettes/palette_roots.h"
 #include "app/palettes/transfer_palette.h"
-#include "app/window_top_bar.h"
+#include "app/workspace/window_top_bar.h"
 #include "palettes/palette_manager.h"
 #include "publishing/server_session.h"
 #include "support/async_helpers.h"

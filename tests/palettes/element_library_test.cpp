@@ -3,7 +3,7 @@
 
 #include "automation/tool_catalog_entry.h"
 #include "palettes/element_library.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 
 #include <QSet>
 

@@ -1,6 +1,6 @@
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
-#include "app/editor_palettes.h"
+#include "app/workspace/editor_palettes.h"
 #include "palettes/snippet_store.h"
 #include "platform/preferences.h"
 #include "support/tab_records.h"

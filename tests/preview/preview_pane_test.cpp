@@ -1,5 +1,5 @@
-#include "app/content_view.h"
-#include "app/editor/chrome_button.h"
+#include "app/workspace/content_view.h"
+#include "app/common/chrome_button.h"
 #include "app/preview/local_resource_scheme_handler.h"
 #include "app/preview/preview_pane_view.h"
 #include "workspace/window_layout.h"

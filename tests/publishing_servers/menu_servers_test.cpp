@@ -3,7 +3,7 @@
 #include "server_harness.h"
 #include "state/tree_opening.h"
 
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "state/server_operations.h"
 #include "transfer/file_transfer_client.h"
 #include "workspace/open_file.h"

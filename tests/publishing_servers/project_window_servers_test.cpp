@@ -3,8 +3,8 @@
 #include "state/project_lifecycle.h"
 #include "state/tree_opening.h"
 
-#include "app/main_window.h"
-#include "app/project_window_controller.h"
+#include "app/windows/main_window.h"
+#include "app/windows/project_window_controller.h"
 #include "platform/json_coding.h"
 #include "support/project_windows.h"
 #include "transfer/ftp_client.h"

@@ -1,12 +1,12 @@
 // The toolbar's Upload and Publish, File ▸ Publish All and Ctrl+S on the
 // project's own files, from a window connected to vsftpd and sshd.
-#include "app/content_view.h"
-#include "app/editor/chrome_button.h"
-#include "app/main_window.h"
+#include "app/workspace/content_view.h"
+#include "app/common/chrome_button.h"
+#include "app/windows/main_window.h"
 #include "app/palettes/palette_chrome.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/palettes/transfer_palette.h"
-#include "app/window_top_bar.h"
+#include "app/workspace/window_top_bar.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "server_harness.h"

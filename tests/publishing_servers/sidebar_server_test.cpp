@@ -6,7 +6,7 @@
 #include "app/tree/connection_row.h"
 #include "app/tree/file_row_delegate.h"
 #include "app/tree/sidebar_view.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "publishing/publisher.h"
 #include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"

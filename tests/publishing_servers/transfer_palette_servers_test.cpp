@@ -3,7 +3,7 @@
 // goes, failed rows when the server goes away, Retry All once it is back,
 // Clear, and Cancel on a slow download.
 #include "app/palettes/palette_chrome.h"
-#include "app/palettes/palette_panel.h"
+#include "app/windows/palette_panel.h"
 #include "app/palettes/transfer_palette.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"

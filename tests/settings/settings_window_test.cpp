@@ -1,9 +1,9 @@
 // The settings window: its panes, pane requests, Done and Escape, offscreen.
 
-#include "app/app_delegate.h"
+#include "app/windows/app_delegate.h"
 #include "app/automation/automation_pane.h"
-#include "app/corvallo_app.h"
-#include "app/main_window.h"
+#include "app/windows/corvallo_app.h"
+#include "app/windows/main_window.h"
 #include "app/settings/ai_pane.h"
 #include "app/settings/general_pane.h"
 #include "app/settings/projects_pane.h"

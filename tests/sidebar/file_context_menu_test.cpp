@@ -3,7 +3,7 @@
 #include "sidebar/sidebar_fixture.h"
 
 #include "app/tree/file_context_menu.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "platform/desktop_apps.h"
 #include "support/fake_browsers.h"
 #include "tree/file_icon.h"

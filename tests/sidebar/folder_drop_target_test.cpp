@@ -2,7 +2,7 @@
 
 #include "app/tree/folder_drop_target.h"
 #include "app/tree/tree_drag_drop.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "workspace/window_status.h"
 
 #include <QDropEvent>

@@ -1,6 +1,6 @@
 #include "sidebar/sidebar_fixture.h"
 
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "publishing/sync_badges.h"
 #include "transfer/transfer_registry.h"
 #include "tree/project_trees.h"

@@ -4,7 +4,7 @@
 #include "support/test_paths.h"
 
 #include "app/palettes/image_preview_window.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "preview/preview_server.h"
 #include "state/outside_changes.h"
 #include "transfer/connection_config.h"

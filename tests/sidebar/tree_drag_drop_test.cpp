@@ -1,7 +1,7 @@
 #include "sidebar/sidebar_fixture.h"
 
 #include "app/tree/tree_drag_drop.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "tree/project_trees.h"
 #include "workspace/window_status.h"
 

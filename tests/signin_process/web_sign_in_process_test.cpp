@@ -7,7 +7,7 @@
 #include "account/fake_lumora_service.h"
 
 #include "account/lumora_signup.h"
-#include "app/app_delegate.h"
+#include "app/windows/app_delegate.h"
 #include "platform/app_paths.h"
 #include "platform/preferences.h"
 #include "platform/single_instance.h"

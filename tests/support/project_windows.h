@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/main_window.h"
-#include "app/project_window_controller.h"
+#include "app/windows/main_window.h"
+#include "app/windows/project_window_controller.h"
 #include "support/async_helpers.h"
 #include "support/scripted_dialogs.h"
 

@@ -1,5 +1,5 @@
 #include "account/lumora_session.h"
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 #include "support/lumora_session_testing.h"
 #include "support/missing_icon_guard.h"
 #include "support/refusing_port.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "state/app_state.h"
 #include "workspace/project_fixture.h"
 

@@ -1,5 +1,5 @@
 // File icons, editor eligibility and the symbol-to-icon table.
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "support/missing_icon_guard.h"
 #include "tree/file_icon.h"
 

@@ -1,7 +1,7 @@
 // The welcome card offscreen: when it shows at launch, what closes it, its
 // deferred actions, its content and its tool tooltips against the real menus.
-#include "app/main_loop_deferrer.h"
-#include "app/main_window.h"
+#include "app/common/main_loop_deferrer.h"
+#include "app/windows/main_window.h"
 #include "app/welcome/welcome_content_view.h"
 #include "app/welcome/welcome_recent_row.h"
 #include "app/welcome/welcome_window.h"

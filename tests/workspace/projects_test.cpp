@@ -1,7 +1,7 @@
 #include "app/welcome/welcome_window.h"
 #include "state/project_lifecycle.h"
 #include "support/tab_records.h"
-#include "app/window_services.h"
+#include "app/windows/window_services.h"
 #include "platform/bookmark.h"
 #include "platform/detached_task.h"
 #include "preview/preview_server.h"

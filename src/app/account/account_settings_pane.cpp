@@ -3,13 +3,13 @@
 #include "account/lumora_account.h"
 #include "account/lumora_signup.h"
 #include "app/account/account_view_parts.h"
-#include "app/spinner.h"
+#include "app/common/spinner.h"
 #include "app/account/sign_in_controls.h"
-#include "app/dialogs.h"
-#include "app/settings/settings_pane_style.h"
+#include "app/dialogs/dialogs.h"
+#include "app/common/settings_pane_style.h"
 #include "platform/date_text.h"
 #include "platform/detached_task.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
 #include "app/account/account_view_parts.h"
 
-#include "app/settings/settings_pane_style.h"
-#include "platform/icons.h"
+#include "app/common/settings_pane_style.h"
+#include "app/common/icons.h"
 
 #include <QLayout>
 #include <QPainter>

@@ -3,9 +3,9 @@
 #include "account/lumora_account.h"
 #include "account/lumora_signup.h"
 #include "app/account/account_view_parts.h"
-#include "app/spinner.h"
+#include "app/common/spinner.h"
 #include "app/account/sign_in_controls.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 
 #include <QDesktopServices>
 #include <QEvent>

@@ -2,9 +2,9 @@
 
 #include "account/lumora_signup.h"
 #include "app/account/account_view_parts.h"
-#include "app/spinner.h"
+#include "app/common/spinner.h"
 #include "app/account/provider_buttons.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 
 #include <QEvent>
 #include <QFontDatabase>

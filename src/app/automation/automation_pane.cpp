@@ -1,10 +1,10 @@
 #include "app/automation/automation_pane.h"
-#include "app/settings/settings_pane_style.h"
+#include "app/common/settings_pane_style.h"
 
 #include "automation/command_server.h"
 #include "platform/clock.h"
 #include "platform/detached_task.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "platform/preferences.h"
 
 #include <QCheckBox>

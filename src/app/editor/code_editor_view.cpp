@@ -4,7 +4,7 @@
 #include "app/editor/line_number_ruler.h"
 #include "editor/code_document.h"
 #include "editor/html_syntax_highlighter.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "editor/undo_manager.h"
 #include "workspace/open_document.h"
 

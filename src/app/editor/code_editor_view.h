@@ -4,6 +4,7 @@
 #include "app/editor/find_state.h"
 #include "editor/code_language.h"
 #include "workspace/local_preview_context.h"
+#include "workspace/open_document.h"
 
 #include <QHash>
 #include <QPointer>

@@ -23,7 +23,7 @@ class TRVTextOverlay;
 class TRVUndoManager;
 
 // What a code text view asks of the snippet library and of the floating image
-// preview. The window installs them (app/editor_palettes.h); any left empty is
+// preview. The window installs them (app/workspace/editor_palettes.h); any left empty is
 // done without: no expansion, no saving, no preview.
 struct CodeTextViewHooks {
     // A snippet trigger ending at the caret: the range it takes and the body.

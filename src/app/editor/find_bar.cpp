@@ -1,8 +1,8 @@
 #include "app/editor/find_bar.h"
 
 #include "app/editor/find_state.h"
-#include "app/editor/symbol_button.h"
-#include "platform/theme.h"
+#include "app/common/symbol_button.h"
+#include "app/common/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "app/editor/html_breadcrumb_bar.h"
 
 #include "app/editor/find_state.h"
-#include "app/editor/symbol_button.h"
-#include "platform/theme.h"
+#include "app/common/symbol_button.h"
+#include "app/common/theme.h"
 #include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"

@@ -2,7 +2,7 @@
 
 #include "app/editor/code_text_view.h"
 #include "editor/code_document.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,11 +1,11 @@
 #include "app/feedback/feedback_palette_root.h"
 
-#include "app/dialogs.h"
+#include "app/dialogs/dialogs.h"
 #include "app/feedback/composer_text_edit.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "feedback/feedback_queue.h"
 #include "platform/detached_task.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "platform/preferences.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
 #include "app/palettes/css_designer_view.h"
 
 #include "app/palettes/css_designer_edits.h"
-#include "platform/theme.h"
-#include "platform/icons.h"
+#include "app/common/theme.h"
+#include "app/common/icons.h"
 #include "platform/plain_text.h"
 #include "state/app_state.h"
 #include "workspace/tabs.h"

@@ -2,10 +2,10 @@
 
 #include "app/editor/code_text_view.h"
 #include "app/editor/find_state.h"
-#include "app/editor/symbol_button.h"
+#include "app/common/symbol_button.h"
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_roots.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "state/app_state.h"
 
 #include <QEvent>

@@ -3,8 +3,8 @@
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/insert_element_sheet.h"
 #include "app/palettes/table_builder_sheet.h"
-#include "platform/theme.h"
-#include "platform/icons.h"
+#include "app/common/theme.h"
+#include "app/common/icons.h"
 #include "palettes/palette_manager.h"
 #include "state/app_state.h"
 

@@ -1,7 +1,7 @@
 #include "app/palettes/image_preview_card_view.h"
 
-#include "platform/theme.h"
-#include "platform/icons.h"
+#include "app/common/theme.h"
+#include "app/common/icons.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>

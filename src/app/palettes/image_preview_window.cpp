@@ -1,6 +1,6 @@
 #include "app/palettes/image_preview_window.h"
 
-#include "app/main_window_tracker.h"
+#include "app/common/main_window_tracker.h"
 #include "app/palettes/image_preview_card_view.h"
 #include "platform/detached_task.h"
 #include "platform/clock.h"

@@ -1,7 +1,7 @@
 #include "app/palettes/insert_element_sheet.h"
 #include "app/editor/find_state.h"
 #include "app/palettes/element_insertion.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "state/app_state.h"
 
 #include <QComboBox>

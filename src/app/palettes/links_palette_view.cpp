@@ -1,10 +1,10 @@
 #include "app/palettes/links_palette_view.h"
 
 #include "app/palettes/palette_chrome.h"
-#include "app/project_window_controller.h"
-#include "app/role_menu.h"
-#include "platform/theme.h"
-#include "platform/icons.h"
+#include "app/common/main_windows.h"
+#include "app/common/role_menu.h"
+#include "app/common/theme.h"
+#include "app/common/icons.h"
 #include "platform/plain_text.h"
 #include "state/links_palette_binding.h"
 
@@ -237,7 +237,7 @@ bool TRVLinksRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, 
 TRVLinksPaletteView::TRVLinksPaletteView(AppState &state, QWidget *parent)
     : QWidget(parent), m_model(new TRVLinksPaletteModel(linksPaletteWindow(state), this)) {
     setObjectName(QStringLiteral("linksPalette"));
-    connect(&TRVProjectWindowController::shared(), &TRVProjectWindowController::windowsChanged, m_model,
+    connect(&TRVProjectWindowsNotice::shared(), &TRVProjectWindowsNotice::windowsChanged, m_model,
             &TRVLinksPaletteModel::projectWindowsChanged);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -1,12 +1,12 @@
 #include "app/palettes/palette_chrome.h"
 
 #include "app/palettes/palette_roots.h"
-#include "app/role_menu.h"
-#include "platform/theme.h"
+#include "app/common/role_menu.h"
+#include "app/common/theme.h"
 #include "palettes/palette_manager.h"
 #include "palettes/palette_window.h"
 #include "platform/detached_task.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "platform/plain_text.h"
 
 #include <QAction>

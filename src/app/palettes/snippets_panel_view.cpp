@@ -1,10 +1,10 @@
 #include "app/palettes/snippets_panel_view.h"
 
-#include "app/dialogs.h"
+#include "app/dialogs/dialogs.h"
 #include "app/palettes/element_insertion.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "platform/detached_task.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "platform/plain_text.h"
 #include "state/app_state.h"
 #include "workspace/editor_layout.h"

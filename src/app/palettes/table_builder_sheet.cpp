@@ -1,6 +1,6 @@
 #include "app/palettes/table_builder_sheet.h"
 #include "app/palettes/element_insertion.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "state/app_state.h"
 
 #include <QButtonGroup>

@@ -1,8 +1,8 @@
 #include "app/palettes/transfer_palette.h"
 
 #include "app/palettes/palette_chrome.h"
-#include "platform/theme.h"
-#include "platform/icons.h"
+#include "app/common/theme.h"
+#include "app/common/icons.h"
 #include "platform/plain_text.h"
 
 #include <QAction>

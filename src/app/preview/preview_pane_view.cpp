@@ -1,8 +1,8 @@
 #include "app/preview/preview_pane_view.h"
 
-#include "app/editor/chrome_button.h"
-#include "platform/icons.h"
-#include "platform/theme.h"
+#include "app/common/chrome_button.h"
+#include "app/common/icons.h"
+#include "app/common/theme.h"
 
 #include <QEvent>
 #include <QFontMetrics>

@@ -1,12 +1,12 @@
 #include "app/search/find_in_project.h"
 
-#include "app/dialogs.h"
-#include "app/main_window.h"
+#include "app/dialogs/dialogs.h"
+#include "app/common/main_windows.h"
 #include "app/search/find_in_project_results.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 #include "platform/detached_task.h"
 #include "platform/frame_text.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "platform/preferences.h"
 #include "search/project_search.h"
 #include "state/app_state.h"
@@ -102,11 +102,7 @@ QString counted(qint64 n, const char *one, const char *many) {
 }
 
 // The window whose model is the given one, if it is open.
-MainWindow *windowOf(const AppState &app) {
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *window = qobject_cast<MainWindow *>(widget); window && &window->state() == &app) return window;
-    return nullptr;
-}
+QWidget *windowOf(const AppState &app) { return windowOfModel(&app); }
 
 } // namespace
 
@@ -510,7 +506,7 @@ std::optional<QRect> TRVFindInProjectController::savedFrame() {
 void TRVFindInProjectController::show(AppState &app) {
     TRVProjectSearch &search = app.projectSearch();
     search.setApp(app.searchWindow());
-    MainWindow *over = windowOf(app);
+    QWidget *over = windowOf(app);
     if (m_panel) {
         m_panel->view()->setSearch(search);
         if (over && m_panel->parentWidget() != over) {

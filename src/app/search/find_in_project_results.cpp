@@ -1,6 +1,6 @@
 #include "app/search/find_in_project_results.h"
 
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "platform/plain_text.h"
 #include "search/project_search.h"
 #include "tree/file_icon.h"

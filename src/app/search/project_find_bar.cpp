@@ -1,6 +1,6 @@
 #include "app/search/project_find_bar.h"
 
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "search/project_search.h"
 #include "tree/file_icon.h"
 #include "tree/tree_paths.h"

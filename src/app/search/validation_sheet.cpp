@@ -1,8 +1,8 @@
 #include "app/search/validation_sheet.h"
 
 #include "app/editor/find_state.h"
-#include "platform/theme.h"
-#include "platform/icons.h"
+#include "app/common/theme.h"
+#include "app/common/icons.h"
 #include "platform/product.h"
 #include "search/validation_state.h"
 #include "state/app_state.h"

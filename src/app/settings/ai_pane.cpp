@@ -1,9 +1,9 @@
 #include "app/settings/ai_pane.h"
 
 #include "ai/ai_service.h"
-#include "app/settings/settings_pane_style.h"
+#include "app/common/settings_pane_style.h"
 #include "platform/detached_task.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "settings/ai_key_row_model.h"
 #include "settings/ai_settings_messages.h"
 

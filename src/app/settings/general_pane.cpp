@@ -1,6 +1,6 @@
 #include "app/settings/general_pane.h"
 
-#include "app/settings/settings_pane_style.h"
+#include "app/common/settings_pane_style.h"
 #include "platform/preferences.h"
 #include "preview/browser.h"
 #include "workspace/launch_preferences.h"

@@ -1,7 +1,7 @@
 #include "app/settings/projects_pane.h"
 
-#include "app/settings/settings_pane_style.h"
-#include "platform/icons.h"
+#include "app/common/settings_pane_style.h"
+#include "app/common/icons.h"
 #include "state/app_state.h"
 #include "state/project_lifecycle.h"
 #include "workspace/project_bookmark_store.h"

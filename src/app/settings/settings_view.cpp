@@ -9,7 +9,7 @@
 #include "app/settings/general_pane.h"
 #include "app/settings/projects_pane.h"
 #include "automation/command_server.h"
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "state/app_state.h"
 #include "settings/settings_request.h"
 

@@ -1,7 +1,7 @@
 #include "app/tree/connection_row.h"
 
-#include "platform/theme.h"
-#include "platform/icons.h"
+#include "app/common/theme.h"
+#include "app/common/icons.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/role_menu.h"
+#include "app/common/role_menu.h"
 #include "transfer/remote_file.h"
 
 #include <QList>

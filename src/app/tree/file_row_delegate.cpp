@@ -1,8 +1,8 @@
 #include "app/tree/file_row_delegate.h"
 
-#include "app/editor/symbol_button.h"
-#include "platform/theme.h"
-#include "platform/icons.h"
+#include "app/common/symbol_button.h"
+#include "app/common/theme.h"
+#include "app/common/icons.h"
 #include "platform/plain_text.h"
 #include "tree/file_icon.h"
 #include "tree/tree_paths.h"

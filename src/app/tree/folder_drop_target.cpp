@@ -2,8 +2,8 @@
 
 #include "app/tree/sidebar_view.h"
 #include "app/tree/tree_drag_drop.h"
-#include "platform/theme.h"
-#include "platform/icons.h"
+#include "app/common/theme.h"
+#include "app/common/icons.h"
 #include "state/app_state.h"
 #include "state/open_dropped_folders.h"
 

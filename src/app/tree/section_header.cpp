@@ -1,7 +1,7 @@
 #include "app/tree/section_header.h"
 
 #include "platform/plain_text.h"
-#include "platform/theme.h"
+#include "app/common/theme.h"
 
 #include <QHBoxLayout>
 #include <QHelpEvent>

@@ -2,8 +2,8 @@
 
 #include "account/lumora_signup.h"
 #include "app/welcome/welcome_recent_row.h"
-#include "platform/theme.h"
-#include "platform/icons.h"
+#include "app/common/theme.h"
+#include "app/common/icons.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"

@@ -1,6 +1,6 @@
 #include "app/welcome/welcome_recent_row.h"
 
-#include "platform/icons.h"
+#include "app/common/icons.h"
 #include "platform/plain_text.h"
 
 #include <QEnterEvent>

@@ -4,7 +4,7 @@
 // names it: scheme, host and port, without a trailing slash.
 
 #include "ai/ai_service.h"
-#include "app/application_setup.h"
+#include "app/windows/application_setup.h"
 
 #include <cstdio>
 
