@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 class ProjectBookmarkStore;
 class QThreadPool;
@@ -74,13 +75,107 @@ struct TRVProjectMatch {
     bool operator==(const TRVProjectMatch &) const = default;
 };
 
+// The matches of one file, in text order, kept in bulk: a few numbers a
+// match and one text buffer that holds each line's excerpt once (or each
+// match's own excerpt on a long line). A match's record, with its excerpt as
+// a string, is made when it is asked for; its identifier comes from the
+// list's seed and the match's index, the same every time. Copies share their
+// data until one is built on.
+class TRVProjectMatches {
+public:
+    TRVProjectMatches() = default;
+    // From whole records (their identifiers kept).
+    TRVProjectMatches(const QList<TRVProjectMatch> &matches); // NOLINT: a list of records stands for its matches
+    TRVProjectMatches &operator=(const QList<TRVProjectMatch> &matches);
+
+    qsizetype size() const { return m_entries ? qsizetype(m_entries->size()) : 0; }
+    bool isEmpty() const { return size() == 0; }
+    TRVProjectMatch at(qsizetype index) const;
+    TRVProjectMatch operator[](qsizetype index) const { return at(index); }
+    TRVProjectMatch first() const { return at(0); }
+    TRVProjectMatch last() const { return at(size() - 1); }
+
+    // One match's fields without making its record.
+    QUuid id(qsizetype index) const;
+    qsizetype line(qsizetype index) const { return (*m_entries)[size_t(index)].line; }
+    qsizetype column(qsizetype index) const { return (*m_entries)[size_t(index)].column; }
+    Regex::Range range(qsizetype index) const {
+        const Entry &e = (*m_entries)[size_t(index)];
+        return {e.location, e.length};
+    }
+    QStringView lineText(qsizetype index) const {
+        const Entry &e = (*m_entries)[size_t(index)];
+        return QStringView(m_text).mid(e.textStart, e.textLength);
+    }
+
+    // Hands out records by value.
+    class const_iterator {
+    public:
+        using value_type = TRVProjectMatch;
+        using difference_type = qsizetype;
+        const_iterator(const TRVProjectMatches *list, qsizetype index) : m_list(list), m_index(index) {}
+        TRVProjectMatch operator*() const { return m_list->at(m_index); }
+        const_iterator &operator++() {
+            ++m_index;
+            return *this;
+        }
+        bool operator==(const const_iterator &other) const { return m_index == other.m_index; }
+
+    private:
+        const TRVProjectMatches *m_list;
+        qsizetype m_index;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    bool operator==(const TRVProjectMatches &other) const;
+
+    // ---- Building (one thread) ----
+    // The line the next matches are on; `text` must stay as it is until the
+    // next line is begun.
+    void beginLine(QStringView text);
+    // A match on the current line: its 1-based line number, its column
+    // (0-based, UTF-16 units) in the line, and its range in the whole text.
+    void append(qsizetype line, qsizetype column0, Regex::Range range);
+    // Room for `count` matches.
+    void reserve(qsizetype count) { ownEntries().reserve(size_t(count)); }
+    // Room for `units` of excerpt text.
+    void reserveText(qsizetype units) { m_text.reserve(units); }
+
+private:
+    // A file's text is at most a few tens of MB: its lines, columns and
+    // excerpts count in 32 bits.
+    struct Entry {
+        qsizetype location = 0;
+        qsizetype length = 0;
+        qint32 line = 1;
+        qint32 column = 1;
+        // The excerpt in m_text, and the match inside it.
+        qint32 textStart = 0;
+        qint32 textLength = 0;
+        qint32 inLineLocation = 0;
+        qint32 inLineLength = 0;
+    };
+    // The entries, shared by copies until one is built on.
+    std::vector<Entry> &ownEntries();
+    std::shared_ptr<std::vector<Entry>> m_entries;
+    QString m_text;
+    // Identifiers given with whole records; else made from the seed.
+    QList<QUuid> m_ids;
+    quint64 m_seed = 0;
+    // While building: the current line, and where its text starts in m_text
+    // when the line is short enough to be every match's excerpt (else -1).
+    QStringView m_line;
+    qsizetype m_lineStart = -1;
+};
+
 // The matches of one file, at most maxMatchesPerFile of them, in text order.
 struct TRVProjectFileHits {
     QString id;
     QString path;
     QString displayPath;
     QString name;
-    QList<TRVProjectMatch> matches;
+    TRVProjectMatches matches;
     QString projectName;
     QString projectKey;
     bool isCurrentProject = false;

@@ -5,6 +5,7 @@
 #include "platform/path_containment.h"
 #include "platform/project_walk_names.h"
 #include "search/byte_literal.h"
+#include "search/linear_regex.h"
 #include "platform/safe_files.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_document.h"
@@ -13,7 +14,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -558,35 +558,20 @@ std::mutex &beforeWriteHookMutex() {
     return mutex;
 }
 
-// A random (version 4) identifier for a match, from a generator of the
-// thread's own (splitmix64 from a start the system's generator gives): far
-// cheaper than asking the system for every one of thousands of matches.
-QUuid newMatchID() {
-    thread_local quint64 state = QRandomGenerator::system()->generate64();
-    const auto next = [] {
-        quint64 z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    };
-    const quint64 high = next(), low = next();
-    const auto byte = [](quint64 bits, int index) { return uchar(bits >> (8 * index)); };
-    return QUuid(uint(high >> 32), ushort(high >> 16), ushort((high & 0x0fff) | 0x4000),
-                 uchar((byte(low, 7) & 0x3f) | 0x80), byte(low, 6), byte(low, 5), byte(low, 4), byte(low, 3),
-                 byte(low, 2), byte(low, 1), byte(low, 0));
-}
-
 // The text of a slice of a file's bytes that starts and ends between
-// characters. A BOM at its start stays a character (QString::fromUtf8 would
-// drop it).
-QString decodeSlice(const char *begin, qsizetype size, bool utf8) {
-    if (!utf8) return QString::fromLatin1(begin, size);
-    if (size >= 3 && std::memcmp(begin, "\xef\xbb\xbf", 3) == 0) {
-        QStringDecoder decoder(QStringDecoder::Utf8,
-                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        return decoder.decode(QByteArrayView(begin, size));
+// characters, decoded into `buffer` (reused from slice to slice: no
+// allocation once it is large enough). A BOM at its start stays a character.
+QStringView decodeSliceInto(QString &buffer, const char *begin, qsizetype size, bool utf8) {
+    if (buffer.size() < size) buffer.resize(size);
+    QChar *out = buffer.data();
+    if (!utf8) {
+        for (qsizetype i = 0; i < size; ++i) out[i] = QChar(uchar(begin[i]));
+        return QStringView(out, size);
     }
-    return QString::fromUtf8(begin, size);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QChar *end = decoder.appendToBuffer(out, QByteArrayView(begin, size));
+    return QStringView(out, end - out);
 }
 
 // Where the line that holds the byte `at` starts: after the nearest line
@@ -648,19 +633,59 @@ size_t lineTextEnd(std::string_view bytes, bool utf8, size_t from) {
     return n;
 }
 
+// The matches of one text, at most maxMatchesPerFile, empty ones left out:
+// by the linear matcher when there is one, else by the expression.
+TRVProjectMatches collectMatchList(Regex &expression, const LinearRegex *linear, const QString &text) {
+    TRVProjectMatches matches;
+    if (text.isEmpty()) return matches;
+    qsizetype line = 1;
+    qsizetype position = 0;
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    // The line of the last match: the matches on one line share its text.
+    qsizetype lineStart = -1, lineEnd = -1;
+    const auto visit = [&](Regex::Range range) {
+        if (range.length <= 0 || range.end() > text.size()) return true;
+        for (; position < range.location; ++position)
+            if (units[position] == u'\n') ++line;
+        if (range.location < lineStart || range.location >= lineEnd) {
+            std::tie(lineStart, lineEnd) = lineRangeAt(text, range.location);
+            QStringView lineView = QStringView(text).mid(lineStart, lineEnd - lineStart);
+            while (!lineView.isEmpty()) {
+                const char16_t last = lineView.back().unicode();
+                if (last != u'\n' && last != u'\r' && last != 0x2028 && last != 0x2029) break;
+                lineView.chop(1);
+            }
+            matches.beginLine(lineView);
+        }
+        matches.append(line, range.location - lineStart, range);
+        return matches.size() < TRVProjectSearch::maxMatchesPerFile;
+    };
+    // A run that reaches its time limit keeps the matches found until then.
+    if (linear)
+        linear->forEachMatch(text, visit);
+    else
+        expression.forEachMatch(text, visit);
+    return matches;
+}
+
 // The matches at the given byte offsets of a file's text, each `byteLength`
 // bytes and `unitLength` UTF-16 units long, as collectMatches gives them:
 // only the lines that hold a match are decoded.
-QList<TRVProjectMatch> matchesAtBytes(std::string_view bytes, bool utf8, const std::vector<size_t> &starts,
-                                      size_t byteLength, qsizetype unitLength) {
-    QList<TRVProjectMatch> matches;
+TRVProjectMatches matchesAtBytes(std::string_view bytes, bool utf8, const std::vector<size_t> &starts,
+                                 size_t byteLength, qsizetype unitLength) {
+    TRVProjectMatches matches;
     matches.reserve(qsizetype(starts.size()));
+    // The lines' text is at most the bytes the matches span and a line's
+    // excerpt each, whichever is less.
+    if (!starts.empty())
+        matches.reserveText(qsizetype(std::min<size_t>(starts.back() - starts.front() + 256,
+                                                       starts.size() * 202)));
     ByteCursor cursor;
     // The line of the last match: the matches on one line share its text.
     size_t lineEnd = 0;
     bool haveLine = false;
     qsizetype lineStartUnit = 0;
-    QString lineText;
+    thread_local QString lineBuffer;
     for (const size_t start : starts) {
         if (!haveLine || start >= lineEnd) {
             const size_t lineStart = lineStartBefore(bytes, utf8, start);
@@ -669,15 +694,13 @@ QList<TRVProjectMatch> matchesAtBytes(std::string_view bytes, bool utf8, const s
             lineStartUnit = cursor.unit;
             const char *from = bytes.data() + lineStart;
             const qsizetype size = qsizetype(textEnd - lineStart);
-            lineText = decodeSlice(from, size, utf8);
+            matches.beginLine(decodeSliceInto(lineBuffer, from, size, utf8));
             lineEnd = textEnd;
             haveLine = true;
         }
         cursor.advance(bytes, utf8, start);
         const qsizetype column0 = cursor.unit - lineStartUnit;
-        auto [excerpt, inLine] = TRVProjectSearch::lineExcerpt(lineText, column0, unitLength);
-        matches.append({newMatchID(), cursor.lineFeeds + 1, column0 + 1, {cursor.unit, unitLength}, std::move(excerpt),
-                        inLine});
+        matches.append(cursor.lineFeeds + 1, column0, {cursor.unit, unitLength});
     }
     return matches;
 }
@@ -691,12 +714,15 @@ struct MatchPlan {
     std::optional<ByteLiteral> literal;
     std::optional<ByteLiteral> lineLiteral;
     std::optional<BytePrefilter> prefilter;
+    // The expression matched in linear time, when it has that form.
+    std::optional<LinearRegex> linear;
 
     static MatchPlan forSearch(const Regex &expression) {
         MatchPlan plan;
         const bool caseSensitive = expression.options() == Regex::Option::none;
         plan.literal = ByteLiteral::ofPattern(expression.pattern(), caseSensitive);
         if (plan.literal) return plan;
+        plan.linear = LinearRegex::of(expression.pattern(), !caseSensitive);
         if (matchesStayWithinLines(expression.pattern())) {
             if (const std::optional<QString> run = BytePrefilter::requiredLiteral(expression.pattern()))
                 plan.lineLiteral = ByteLiteral::of(*run, false, caseSensitive);
@@ -709,11 +735,12 @@ struct MatchPlan {
 // The matches of an expression that keeps within lines, found line by line
 // on the lines that hold the run of text it needs, as collectMatches finds
 // them over the whole text. None when the text needs the whole expression.
-std::optional<QList<TRVProjectMatch>> matchCandidateLines(std::string_view bytes, bool utf8, bool ascii,
-                                                          Regex &expression, const ByteLiteral &run) {
+std::optional<TRVProjectMatches> matchCandidateLines(std::string_view bytes, bool utf8, bool ascii,
+                                                     Regex &expression, const LinearRegex *linear,
+                                                     const ByteLiteral &run) {
     const auto encoding = utf8 ? ByteLiteral::Encoding::utf8 : ByteLiteral::Encoding::latin1;
     if (run.needsExpression(bytes, encoding, ascii)) return std::nullopt;
-    QList<TRVProjectMatch> matches;
+    TRVProjectMatches matches;
     ByteCursor cursor;
     // The lines share the time a whole text would have.
     const std::chrono::milliseconds limit = expression.timeLimit();
@@ -727,28 +754,35 @@ std::optional<QList<TRVProjectMatch>> matchCandidateLines(std::string_view bytes
         cursor.advance(bytes, utf8, lineStart);
         const char *begin = bytes.data() + lineStart;
         const qsizetype size = qsizetype(textEnd - lineStart);
-        const QString lineText = decodeSlice(begin, size, utf8);
+        thread_local QString lineBuffer;
+        const QStringView lineText = decodeSliceInto(lineBuffer, begin, size, utf8);
         // A NEL ends the line but stays in its text; the expression can't match it.
-        QString input = lineText;
+        QStringView input = lineText;
         if (input.endsWith(QChar(0x85))) input.chop(1);
+        bool lineBegun = false;
+        const auto visit = [&](Regex::Range range) {
+            if (range.length <= 0 || range.end() > input.size()) return true;
+            if (!lineBegun) matches.beginLine(lineText);
+            lineBegun = true;
+            matches.append(cursor.lineFeeds + 1, range.location, {cursor.unit + range.location, range.length});
+            return matches.size() < TRVProjectSearch::maxMatchesPerFile;
+        };
+        if (linear) {
+            linear->forEachMatch(input, visit);
+            continue;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() < 1) break;
         expression.setTimeLimit(left);
-        expression.forEachMatch(input, [&](Regex::Range range) {
-            if (range.length <= 0 || range.end() > input.size()) return true;
-            auto [excerpt, inLine] = TRVProjectSearch::lineExcerpt(lineText, range.location, range.length);
-            matches.append({newMatchID(), cursor.lineFeeds + 1, range.location + 1,
-                            {cursor.unit + range.location, range.length}, std::move(excerpt), inLine});
-            return matches.size() < TRVProjectSearch::maxMatchesPerFile;
-        });
+        expression.forEachMatch(input.toString(), visit);
     }
     expression.setTimeLimit(limit);
     return matches;
 }
 
 // The matches of a closed file's bytes, at most maxMatchesPerFile.
-QList<TRVProjectMatch> matchFileBytes(std::string_view bytes, Regex &expression, const MatchPlan &plan) {
+TRVProjectMatches matchFileBytes(std::string_view bytes, Regex &expression, const MatchPlan &plan) {
     if (plan.literal) {
         if (plan.literal->isAbsentFrom(bytes)) return {};
         bool ascii = false;
@@ -763,13 +797,13 @@ QList<TRVProjectMatch> matchFileBytes(std::string_view bytes, Regex &expression,
         if (plan.lineLiteral->isAbsentFrom(bytes)) return {};
         bool ascii = false;
         const bool utf8 = isUtf8Text(bytes, &ascii);
-        if (std::optional<QList<TRVProjectMatch>> matches =
-                matchCandidateLines(bytes, utf8, ascii, expression, *plan.lineLiteral))
+        if (std::optional<TRVProjectMatches> matches = matchCandidateLines(
+                bytes, utf8, ascii, expression, plan.linear ? &*plan.linear : nullptr, *plan.lineLiteral))
             return std::move(*matches);
     } else if (plan.prefilter && !plan.prefilter->mayMatch(bytes)) {
         return {};
     }
-    return TRVProjectSearch::collectMatches(expression, decodeFileText(bytes).first);
+    return collectMatchList(expression, plan.linear ? &*plan.linear : nullptr, decodeFileText(bytes).first);
 }
 
 int walkThreadCount() {
@@ -910,7 +944,7 @@ private:
 // What reading and matching one file of a search gave.
 struct FileScan {
     bool read = false;
-    QList<TRVProjectMatch> matches;
+    TRVProjectMatches matches;
 };
 
 // An open tab's text stands for its file, unless the file is over the size limit.
@@ -926,7 +960,7 @@ FileScan scanFile(const WalkFile &file, Regex &expression, const TRVOpenTabTexts
     bool tooLarge = false;
     if (const QString *open = openTextOf(file, openTexts, &tooLarge)) {
         if (tooLarge) return {};
-        return {true, TRVProjectSearch::collectMatches(expression, *open)};
+        return {true, collectMatchList(expression, plan.linear ? &*plan.linear : nullptr, *open)};
     }
     if (isNonTextName(file.name)) return {};
     const std::optional<FileBytes> bytes = readWalkFile(file);
@@ -1016,34 +1050,10 @@ std::pair<QString, Regex::Range> TRVProjectSearch::lineExcerpt(const QString &li
 }
 
 QList<TRVProjectMatch> TRVProjectSearch::collectMatches(Regex &expression, const QString &text) {
+    const TRVProjectMatches found = collectMatchList(expression, nullptr, text);
     QList<TRVProjectMatch> matches;
-    if (text.isEmpty()) return matches;
-    qsizetype line = 1;
-    qsizetype position = 0;
-    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
-    // The line of the last match: the matches on one line share its text.
-    qsizetype lineStart = -1, lineEnd = -1;
-    QString lineText;
-    // A run that reaches its time limit keeps the matches found until then.
-    expression.forEachMatch(text, [&](Regex::Range range) {
-        if (range.length <= 0 || range.end() > text.size()) return true;
-        for (; position < range.location; ++position)
-            if (units[position] == u'\n') ++line;
-        if (range.location < lineStart || range.location >= lineEnd) {
-            std::tie(lineStart, lineEnd) = lineRangeAt(text, range.location);
-            QStringView lineView = QStringView(text).mid(lineStart, lineEnd - lineStart);
-            while (!lineView.isEmpty()) {
-                const char16_t last = lineView.back().unicode();
-                if (last != u'\n' && last != u'\r' && last != 0x2028 && last != 0x2029) break;
-                lineView.chop(1);
-            }
-            lineText = lineView.toString();
-        }
-        const qsizetype column0 = range.location - lineStart;
-        auto [excerpt, inLine] = lineExcerpt(lineText, column0, range.length);
-        matches.append({newMatchID(), line, column0 + 1, range, std::move(excerpt), inLine});
-        return matches.size() < maxMatchesPerFile;
-    });
+    matches.reserve(found.size());
+    for (qsizetype i = 0; i < found.size(); ++i) matches.append(found.at(i));
     return matches;
 }
 

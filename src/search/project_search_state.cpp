@@ -382,10 +382,8 @@ std::optional<qint64> TRVProjectSearch::currentMatchIndex() const {
     if (!m_currentMatchID) return std::nullopt;
     qint64 index = 0;
     for (const TRVProjectFileHits &file : m_fileHits) {
-        for (const TRVProjectMatch &match : file.matches) {
-            if (match.id == *m_currentMatchID) return index;
-            ++index;
-        }
+        for (qsizetype m = 0; m < file.matches.size(); ++m, ++index)
+            if (file.matches.id(m) == *m_currentMatchID) return index;
     }
     return std::nullopt;
 }
