@@ -17,6 +17,7 @@
 #include "app/windows/application_setup.h"
 #include "app/windows/main_window.h"
 #include "state/app_state.h"
+#include "state/assistant_turns.h"
 #include "transfer/remote_file.h"
 #include "transfer/transfer_log.h"
 #include "workspace/window_layout.h"
@@ -233,7 +234,7 @@ int main(int argc, char **argv) {
         if (into) app.startRecording(panel, &window);
         QElapsedTimer wall;
         wall.start();
-        sendChatPrompt(state, QStringLiteral("Write a long plain answer."));
+        sendChatPrompt(state.assistantTurns(), QStringLiteral("Write a long plain answer."));
         while (!ai.isProcessing()) runUntilIdle();
         while (ai.isProcessing()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         // The last coalesced update, its layout and its paint.

@@ -36,9 +36,9 @@ QSet<QUuid> linksUnreachableOf(const QList<LinksReachabilityInput> &bookmarks) {
 
 } // namespace
 
-TRVLinksPaletteModel::TRVLinksPaletteModel(TRVLinksPaletteWindow window, QObject *parent)
-    : QObject(parent), m_window(std::move(window)), m_projects(m_window.projects),
-      m_connections(m_window.connections), m_project(m_window.project) {
+TRVLinksPaletteModel::TRVLinksPaletteModel(std::shared_ptr<TRVLinksPaletteWindow> window, QObject *parent)
+    : QObject(parent), m_window(std::move(window)), m_projects(m_window->projects()),
+      m_connections(m_window->connections()), m_project(m_window->project()) {
     if (m_projects) connect(m_projects, &ProjectBookmarkStore::projectsChanged, this, &TRVLinksPaletteModel::projectsChanged);
     if (m_connections) connect(m_connections, &ConnectionStore::connectionsChanged, this, &TRVLinksPaletteModel::changed);
     if (m_project) {
@@ -81,7 +81,7 @@ TRVLinkItem TRVLinksPaletteModel::itemFor(const ProjectBookmark &bookmark, const
     item.status = item.warning ? QStringLiteral("Folder no longer reachable") : QStringLiteral("Local folder");
     item.hasConnection = connected.contains(bookmark.id);
     const bool active = m_project && m_project->activeProjectID() == bookmark.id;
-    item.isOpen = active || (m_window.hasProjectWindow && m_window.hasProjectWindow(item.id));
+    item.isOpen = active || m_window->hasProjectWindow(item.id);
     if (item.isOpen) item.badge = QStringLiteral("open");
     return item;
 }
@@ -152,15 +152,14 @@ bool TRVLinksPaletteModel::hasLocalFolder() const { return m_project && m_projec
 bool TRVLinksPaletteModel::canEditConnection() const {
     const std::optional<TRVLinkItem> item = selectedItem();
     if (!item) return false;
-    if (m_window.preferredConnection && m_window.preferredConnection(item->project.id)) return true;
+    if (m_window->preferredConnection(item->project.id)) return true;
     return m_project && m_project->activeProjectID() == item->project.id;
 }
 
 QString TRVLinksPaletteModel::connectionHelp() const {
     const std::optional<TRVLinkItem> item = selectedItem();
     if (!item) return QStringLiteral("Select a project first.");
-    if (m_window.preferredConnection && m_window.preferredConnection(item->project.id))
-        return QStringLiteral("Edit FTP Connection…");
+    if (m_window->preferredConnection(item->project.id)) return QStringLiteral("Edit FTP Connection…");
     if (m_project && m_project->activeProjectID() == item->project.id) return QStringLiteral("New FTP Connection…");
     return QStringLiteral("Open this project first: a connection belongs to a project.");
 }
@@ -175,60 +174,57 @@ void TRVLinksPaletteModel::select(const TRVLinkItem &item) { setSelectedID(item.
 
 void TRVLinksPaletteModel::openInNewWindow(const TRVLinkItem &item) {
     setSelectedID(item.id);
-    if (m_window.openSiteInNewWindow) m_window.openSiteInNewWindow(item.id);
+    m_window->openSiteInNewWindow(item.id);
 }
 
 void TRVLinksPaletteModel::openSite(const TRVLinkItem &item) {
     setSelectedID(item.id);
-    if (!m_window.openSiteInWindow) return;
-    startDetached([open = m_window.openSiteInWindow, key = item.id]() -> QCoro::Task<> { co_await open(key); });
+    startDetached([window = m_window, key = item.id]() -> QCoro::Task<> { co_await window->openSiteInWindow(key); });
 }
 
 void TRVLinksPaletteModel::openInBrowser(const TRVLinkItem &item) {
     setSelectedID(item.id);
-    if (!m_window.openSiteInBrowser) return;
-    startDetached([open = m_window.openSiteInBrowser, key = item.id]() -> QCoro::Task<> { co_await open(key); });
+    startDetached([window = m_window, key = item.id]() -> QCoro::Task<> { co_await window->openSiteInBrowser(key); });
 }
 
 void TRVLinksPaletteModel::configureProject(const TRVLinkItem &item) {
     setSelectedID(item.id);
-    if (m_window.openProjectConfiguration) m_window.openProjectConfiguration(item.id);
+    m_window->openProjectConfiguration(item.id);
 }
 
 void TRVLinksPaletteModel::openProject(const TRVLinkItem &item) {
     setSelectedID(item.id);
-    if (m_window.openLinkedProject) m_window.openLinkedProject(item.project);
+    m_window->openLinkedProject(item.project);
 }
 
 void TRVLinksPaletteModel::showInFinder(const TRVLinkItem &item) {
     std::optional<QUrl> folder;
-    if (m_window.folderAccess) folder = m_window.folderAccess->open(item.project);
+    if (ProjectFolderAccess *access = m_window->folderAccess()) folder = access->open(item.project);
     if (!folder) folder = QUrl::fromLocalFile(item.path);
     TRVFileManager::showItems({*folder});
 }
 
 void TRVLinksPaletteModel::removeProject(const TRVLinkItem &item) {
-    if (m_window.forgetProject) m_window.forgetProject(item.project.id);
+    m_window->forgetProject(item.project.id);
 }
 
 void TRVLinksPaletteModel::linkFolder() {
-    if (!m_window.chooseLocalFolder) return;
-    startDetached([weak = QPointer<TRVLinksPaletteModel>(this), choose = m_window.chooseLocalFolder]() -> QCoro::Task<> {
-        const std::optional<QUrl> folder = co_await choose();
+    startDetached([weak = QPointer<TRVLinksPaletteModel>(this), window = m_window]() -> QCoro::Task<> {
+        const std::optional<QUrl> folder = co_await window->chooseLocalFolder();
         if (!weak || !folder) co_return;
-        if (weak->m_window.openLocalFolder) weak->m_window.openLocalFolder(*folder);
+        window->openLocalFolder(*folder);
         if (weak) weak->refreshReachability();
     });
 }
 
 void TRVLinksPaletteModel::requestNewConnection() {
-    if (m_window.session) m_window.session->requestConnectionSheet();
+    if (ServerSession *session = m_window->session()) session->requestConnectionSheet();
 }
 
 void TRVLinksPaletteModel::editSelectedConnection() {
     const std::optional<TRVLinkItem> item = selectedItem();
     if (!item) return;
     std::optional<ConnectionConfig> connection;
-    if (m_window.preferredConnection) connection = m_window.preferredConnection(item->project.id);
-    if (m_window.session) m_window.session->requestConnectionSheet(connection);
+    connection = m_window->preferredConnection(item->project.id);
+    if (ServerSession *session = m_window->session()) session->requestConnectionSheet(connection);
 }

@@ -13,7 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 class ConnectionStore;
@@ -37,31 +37,35 @@ struct TRVLinkItem {
     bool operator==(const TRVLinkItem &) const = default;
 };
 
-// What the palette reads and calls of the window's model. The pointers are
-// the window's and outlive the palette's model; every call is made on the
-// main thread.
-struct TRVLinksPaletteWindow {
-    ProjectBookmarkStore *projects = nullptr;
-    ConnectionStore *connections = nullptr;
-    // The window's folder and active project, with their change signals.
-    WindowProject *project = nullptr;
-    // The folders the window holds access to: Show in File Manager opens through it.
-    ProjectFolderAccess *folderAccess = nullptr;
-    // The window's server session: the connection commands ask it for the window's sheet.
-    ServerSession *session = nullptr;
+// What the palette reads and calls of the window's model (the window's model
+// implements it). The objects it gives are the window's and outlive the
+// palette's model (none: not there); the commands do nothing once the window
+// has gone. Every call is made on the main thread.
+class TRVLinksPaletteWindow {
+public:
+    virtual ~TRVLinksPaletteWindow() = default;
 
-    std::function<std::optional<ConnectionConfig>(const QUuid &projectID)> preferredConnection;
+    virtual ProjectBookmarkStore *projects() = 0;
+    virtual ConnectionStore *connections() = 0;
+    // The window's folder and active project, with their change signals.
+    virtual WindowProject *project() = 0;
+    // The folders the window holds access to: Show in File Manager opens through it.
+    virtual ProjectFolderAccess *folderAccess() = 0;
+    // The window's server session: the connection commands ask it for the window's sheet.
+    virtual ServerSession *session() = 0;
+
+    virtual std::optional<ConnectionConfig> preferredConnection(const QUuid &projectID) = 0;
     // Whether a project window of its own is open for the site key.
-    std::function<bool(const QString &siteKey)> hasProjectWindow;
-    std::function<void(const QString &siteKey)> openSiteInNewWindow;
-    std::function<QCoro::Task<>(QString siteKey)> openSiteInWindow;
-    std::function<QCoro::Task<>(QString siteKey)> openSiteInBrowser;
-    std::function<void(const QString &siteKey)> openProjectConfiguration;
-    std::function<void(const ProjectBookmark &bookmark)> openLinkedProject;
-    std::function<void(const QUuid &projectID)> forgetProject;
+    virtual bool hasProjectWindow(const QString &siteKey) = 0;
+    virtual void openSiteInNewWindow(const QString &siteKey) = 0;
+    virtual QCoro::Task<> openSiteInWindow(QString siteKey) = 0;
+    virtual QCoro::Task<> openSiteInBrowser(QString siteKey) = 0;
+    virtual void openProjectConfiguration(const QString &siteKey) = 0;
+    virtual void openLinkedProject(const ProjectBookmark &bookmark) = 0;
+    virtual void forgetProject(const QUuid &projectID) = 0;
     // The folder panel; none when it was cancelled.
-    std::function<QCoro::Task<std::optional<QUrl>>()> chooseLocalFolder;
-    std::function<void(const QUrl &folder)> openLocalFolder;
+    virtual QCoro::Task<std::optional<QUrl>> chooseLocalFolder() = 0;
+    virtual void openLocalFolder(const QUrl &folder) = 0;
 };
 
 // The Projects palette without its widgets: the rows built from the linked
@@ -71,7 +75,7 @@ struct TRVLinksPaletteWindow {
 class TRVLinksPaletteModel : public QObject {
     Q_OBJECT
 public:
-    explicit TRVLinksPaletteModel(TRVLinksPaletteWindow window, QObject *parent = nullptr);
+    explicit TRVLinksPaletteModel(std::shared_ptr<TRVLinksPaletteWindow> window, QObject *parent = nullptr);
     ~TRVLinksPaletteModel() override;
 
     static QString siteKey(const QUuid &projectID);
@@ -131,7 +135,8 @@ private:
     void projectsChanged();
     void setSelectedID(const QString &id);
 
-    TRVLinksPaletteWindow m_window;
+    // Shared with the commands still running.
+    std::shared_ptr<TRVLinksPaletteWindow> m_window;
     QPointer<ProjectBookmarkStore> m_projects;
     QPointer<ConnectionStore> m_connections;
     QPointer<WindowProject> m_project;

@@ -16,8 +16,8 @@ using namespace TRVPaletteGeometry;
 
 namespace {
 
-TRVPaletteManager::Hooks &hooks() {
-    static TRVPaletteManager::Hooks installed;
+std::unique_ptr<TRVPaletteHost> &host() {
+    static std::unique_ptr<TRVPaletteHost> installed;
     return installed;
 }
 
@@ -39,7 +39,7 @@ constexpr int inactiveDelayMs = 100;
 
 } // namespace
 
-void TRVPaletteManager::installHooks(Hooks installed) { hooks() = std::move(installed); }
+void TRVPaletteManager::installHost(std::unique_ptr<TRVPaletteHost> installed) { host() = std::move(installed); }
 
 TRVPaletteManager &TRVPaletteManager::shared() {
     static TRVPaletteManager *instance = [] {
@@ -80,7 +80,7 @@ void TRVPaletteManager::applicationStateChanged(Qt::ApplicationState state) {
         if (TRVPaletteWindow *panel = window(name)) panel->orderFront();
 }
 
-QWindow *TRVPaletteManager::mainWindow() const { return hooks().mainWindow ? hooks().mainWindow() : nullptr; }
+QWindow *TRVPaletteManager::mainWindow() const { return host() ? host()->mainWindow() : nullptr; }
 
 TRVPaletteWindow *TRVPaletteManager::window(const QString &name) const {
     if (!m_objects.value(name)) return nullptr;
@@ -107,8 +107,8 @@ void TRVPaletteManager::postDetachChange(const QString &name) {
 }
 
 void TRVPaletteManager::updateBottomPanelDetached() {
-    if (app_state.isNull() || !hooks().layoutOf) return;
-    WindowLayout *layout = hooks().layoutOf(app_state);
+    if (app_state.isNull() || !host()) return;
+    WindowLayout *layout = host()->layoutOf(app_state);
     if (!layout) return;
     const bool detached = isVisible(QStringLiteral("Chat")) && isVisible(QStringLiteral("Log"));
     if (layout->isBottomPanelFullyDetached() != detached) layout->setIsBottomPanelFullyDetached(detached);
@@ -129,8 +129,8 @@ void TRVPaletteManager::showPanel(const QString &name, QWindow *reference, bool 
         if (guard && window(name)) keepOnScreen(*window(name), reference);
     });
     Preferences::standard().setBool(visibleKey(name), true);
-    if (name == QLatin1String("Inspector") && !app_state.isNull() && hooks().layoutOf)
-        if (WindowLayout *layout = hooks().layoutOf(app_state)) layout->requestPreviewCommand(TRVPreviewCommand::startInspecting);
+    if (name == QLatin1String("Inspector") && !app_state.isNull() && host())
+        if (WindowLayout *layout = host()->layoutOf(app_state)) layout->requestPreviewCommand(TRVPreviewCommand::startInspecting);
     postDetachChange(name);
 }
 
@@ -154,9 +154,9 @@ void TRVPaletteManager::restoreVisiblePalettes(QWindow *reference) {
 }
 
 QCoro::Task<> TRVPaletteManager::resetAll() {
-    if (!hooks().askReset) co_return;
+    if (!host()) co_return;
     QPointer<TRVPaletteManager> self(this);
-    const bool reset = co_await hooks().askReset();
+    const bool reset = co_await host()->askReset();
     if (self && reset) performReset();
 }
 
@@ -219,8 +219,8 @@ void TRVPaletteManager::endDialogHiding(QWindow *reference) {
 
 TRVPaletteWindow *TRVPaletteManager::makePanel(const QString &name, QWindow *reference) {
     if (TRVPaletteWindow *existing = window(name)) return existing;
-    if (!hooks().createWindow) return nullptr;
-    TRVPaletteWindow *panel = hooks().createWindow(name, app_state);
+    if (!host()) return nullptr;
+    TRVPaletteWindow *panel = host()->createWindow(name, app_state);
     if (!panel) return nullptr;
     QPointer<QObject> guard(panel->object());
     panels.insert(name, panel);
@@ -249,7 +249,7 @@ TRVPaletteWindow *TRVPaletteManager::makePanel(const QString &name, QWindow *ref
                 if (fit->limits) panel->setSizeLimits(fit->minimum, fit->maximum);
             }
             const QRectF area(screen->availableGeometry());
-            const QList<QRectF> keepClear = hooks().keepClear ? hooks().keepClear() : QList<QRectF>();
+            const QList<QRectF> keepClear = host() ? host()->keepClear() : QList<QRectF>();
             const QPointF origin = findPlace(area, panel->frame().size(), defaultSide(name), otherFrames(name), keepClear);
             panel->setFrame(QRectF(origin, panel->frame().size()));
         }
@@ -304,7 +304,7 @@ bool TRVPaletteManager::isCovered(const QString &name, const QRectF &frame) cons
         if (it.key() == name || !window(it.key()) || !it.value()->isShown()) continue;
         if (it.value()->frame().intersects(frame)) return true;
     }
-    const QList<QRectF> bars = hooks().keepClear ? hooks().keepClear() : QList<QRectF>();
+    const QList<QRectF> bars = host() ? host()->keepClear() : QList<QRectF>();
     return std::any_of(bars.begin(), bars.end(), [&frame](const QRectF &bar) { return bar.intersects(frame); });
 }
 
@@ -312,7 +312,7 @@ void TRVPaletteManager::placeFreely(const QString &name, TRVPaletteWindow &panel
     std::optional<QRectF> area = screenAreaOf(panel.frame());
     if (!area) area = fallbackArea(reference);
     if (!area) return;
-    const QList<QRectF> keepClear = hooks().keepClear ? hooks().keepClear() : QList<QRectF>();
+    const QList<QRectF> keepClear = host() ? host()->keepClear() : QList<QRectF>();
     const QSizeF size = panel.frame().size();
     panel.setFrame(QRectF(findPlace(*area, size, defaultSide(name), otherFrames(name), keepClear), size));
     Preferences &preferences = Preferences::standard();

@@ -12,12 +12,30 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 class QTimer;
 class QWindow;
 class TRVPaletteWindow;
+
+// What the views give the palette manager (the application installs it once).
+class TRVPaletteHost {
+public:
+    virtual ~TRVPaletteHost() = default;
+    // A new window for the palette, showing the window model (read once).
+    virtual TRVPaletteWindow *createWindow(const QString &name, QObject *model) = 0;
+    // The application's main window (the last active one that is not a
+    // palette or a dialog), none when there is none.
+    virtual QWindow *mainWindow() = 0;
+    // The layout of the window model.
+    virtual WindowLayout *layoutOf(QObject *model) = 0;
+    // Asks "Reset all palettes?"; true for "Reset".
+    virtual QCoro::Task<bool> askReset() = 0;
+    // What a palette keeps clear of: every window's menu and tool bars (the
+    // preview's too), in global coordinates.
+    virtual QList<QRectF> keepClear() = 0;
+};
 
 // The process-wide keeper of the floating palettes: makes a palette's window
 // on its first show and keeps it until a reset, shows, hides and places it,
@@ -27,22 +45,8 @@ class TRVPaletteWindow;
 class TRVPaletteManager : public QObject {
     Q_OBJECT
 public:
-    // What the views give the manager (installed once by the application).
-    struct Hooks {
-        // A new window for the palette, showing the window model (read once).
-        std::function<TRVPaletteWindow *(const QString &name, QObject *model)> createWindow;
-        // The application's main window (the last active one that is not a
-        // palette or a dialog), none when there is none.
-        std::function<QWindow *()> mainWindow;
-        // The layout of the window model.
-        std::function<WindowLayout *(QObject *model)> layoutOf;
-        // Asks "Reset all palettes?"; true for "Reset".
-        std::function<QCoro::Task<bool>()> askReset;
-        // What a palette keeps clear of: every window's menu and tool bars
-        // (the preview's too), in global coordinates.
-        std::function<QList<QRectF>()> keepClear;
-    };
-    static void installHooks(Hooks hooks);
+    // Until a host is installed no palette window is made and nothing is asked.
+    static void installHost(std::unique_ptr<TRVPaletteHost> host);
 
     static TRVPaletteManager &shared();
 

@@ -332,7 +332,7 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     EXPECT_TRUE(waitUntil([&] { return !panel()->isVisible(); }));
     palettes.hide("Chat");
     // A panel made while the Log palette is open starts without the log.
-    BottomPanelView fresh(state());
+    BottomPanelView fresh(state().layout(), state().ai(), state().assistantTurns());
     EXPECT_EQ(fresh.attachedTabs(), QList<BottomTab>{BottomTab::chat});
     EXPECT_TRUE(waitUntil([&] { return panel()->isVisible(); }));
 }

@@ -114,7 +114,7 @@ TEST_F(ChatPanelTest, tabsFollowTheTwoPalettes) {
         if (c.chatVisible) palettes.visible.insert("Chat");
         if (c.logVisible) palettes.visible.insert("Log");
         state->layout().setBottomTab(c.chosen);
-        BottomPanelView panel(*state, palettes.hooks());
+        BottomPanelView panel(state->layout(), state->ai(), state->assistantTurns(), palettes.hooks());
         EXPECT_EQ(panel.attachedTabs(), c.attached);
         EXPECT_EQ(panel.shownTab(), c.shown);
         EXPECT_EQ(state->layout().bottomTab(), c.chosen) << "asking changes nothing";
@@ -133,7 +133,7 @@ TEST_F(ChatPanelTest, tabsFollowTheTwoPalettes) {
 TEST_F(ChatPanelTest, detachingAndClosingAPaletteMovesTheTabOutAndBack) {
     ChatPanelFakePalettes palettes;
     state->layout().setBottomTab(BottomTab::chat);
-    BottomPanelView panel(*state, palettes.hooks());
+    BottomPanelView panel(state->layout(), state->ai(), state->assistantTurns(), palettes.hooks());
     ChatTabView *chat = panel.chatView();
     ASSERT_NE(chat, nullptr);
     chat->promptField()->setPlainText("unsent");
@@ -266,7 +266,7 @@ TEST_F(AIKeyChatTabTest, aStreamedExchangeWithAQueuedPromptThenStop) {
     QStringList pieces;
     for (int i = 0; i < 40; ++i) pieces.append(QString("word%1 ").arg(i));
     answers.push_back(chatAnthropicAnswer(pieces, 50ms));
-    view = std::make_unique<ChatTabView>(*state);
+    view = std::make_unique<ChatTabView>(state->ai(), state->assistantTurns());
     view->resize(480, 400);
     view->show();
     EXPECT_FALSE(view->keyBanner()->isVisibleTo(view.get())) << "a key is stored";
@@ -321,7 +321,7 @@ TEST_F(AIKeyChatTabTest, aStreamedExchangeWithAQueuedPromptThenStop) {
 }
 
 TEST_F(AIKeyChatTabTest, theBannerShowsWithoutAKeyAndOpensTheAISettings) {
-    view = std::make_unique<ChatTabView>(*state);
+    view = std::make_unique<ChatTabView>(state->ai(), state->assistantTurns());
     view->show();
     ASSERT_EQ(ai().vendor(), AIVendor::anthropic);
     EXPECT_TRUE(view->keyBanner()->isVisibleTo(view.get()));

@@ -78,10 +78,10 @@ TEST_F(ChatPanelWindowTest, theChatDetachesIntoItsPaletteAndComesBackWhenItClose
     palettes.show("Log", nullptr);
     EXPECT_TRUE(layout().isBottomPanelFullyDetached());
     EXPECT_FALSE(panel()->isVisibleTo(panel()->parentWidget()));
-    BottomPanelView fresh(window->state());
+    BottomPanelView fresh(window->state().layout(), window->state().ai(), window->state().assistantTurns());
     EXPECT_TRUE(fresh.attachedTabs().isEmpty());
     palettes.hide("Log");
-    BottomPanelView later(window->state());
+    BottomPanelView later(window->state().layout(), window->state().ai(), window->state().assistantTurns());
     EXPECT_EQ(later.attachedTabs(), QList<BottomTab>{BottomTab::log});
 
     palettes.hide("Chat");

@@ -8,7 +8,6 @@
 #include "app/common/spinner.h"
 #include "palettes/palette_manager.h"
 #include "app/common/icons.h"
-#include "state/app_state.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,11 +63,12 @@ BottomPanelPalettes BottomPanelPalettes::standard() {
     return palettes;
 }
 
-BottomPanelView::BottomPanelView(AppState &state, QWidget *parent)
-    : BottomPanelView(state, BottomPanelPalettes::standard(), parent) {}
+BottomPanelView::BottomPanelView(WindowLayout &windowLayout, AIService &ai, AssistantTurns &turns, QWidget *parent)
+    : BottomPanelView(windowLayout, ai, turns, BottomPanelPalettes::standard(), parent) {}
 
-BottomPanelView::BottomPanelView(AppState &state, BottomPanelPalettes palettes, QWidget *parent)
-    : QWidget(parent), m_state(state), m_palettes(std::move(palettes)) {
+BottomPanelView::BottomPanelView(WindowLayout &windowLayout, AIService &ai, AssistantTurns &turns,
+                                 BottomPanelPalettes palettes, QWidget *parent)
+    : QWidget(parent), m_layout(windowLayout), m_ai(ai), m_turns(turns), m_palettes(std::move(palettes)) {
     setObjectName(QStringLiteral("BottomPanelView"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#BottomPanelView { background: #141416; }"));
@@ -117,17 +117,17 @@ BottomPanelView::BottomPanelView(AppState &state, BottomPanelPalettes palettes, 
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_body, 1);
 
-    connect(m_chatTab, &QPushButton::clicked, this, [this] { m_state.layout().setBottomTab(BottomTab::chat); });
-    connect(m_logTab, &QPushButton::clicked, this, [this] { m_state.layout().setBottomTab(BottomTab::log); });
+    connect(m_chatTab, &QPushButton::clicked, this, [this] { m_layout.setBottomTab(BottomTab::chat); });
+    connect(m_logTab, &QPushButton::clicked, this, [this] { m_layout.setBottomTab(BottomTab::log); });
     connect(m_detach, &QAbstractButton::clicked, this, [this] {
         if (m_detachTarget) toggleDetach(*m_detachTarget);
     });
     connect(m_hide, &QAbstractButton::clicked, this, &BottomPanelView::togglePanelVisible);
-    connect(&m_state.layout(), &WindowLayout::bottomTabChanged, this, [this] {
+    connect(&m_layout, &WindowLayout::bottomTabChanged, this, [this] {
         updateStrip();
         updateContent(false);
     });
-    connect(&m_state.ai(), &AIService::isStreamingChanged, this, &BottomPanelView::updateStrip);
+    connect(&m_ai, &AIService::isStreamingChanged, this, &BottomPanelView::updateStrip);
     connect(&TRVPaletteManager::shared(), &TRVPaletteManager::detachChanged, this, &BottomPanelView::syncDetached);
     updateStrip();
     updateContent(false);
@@ -143,18 +143,18 @@ QList<BottomTab> BottomPanelView::attachedTabs() const {
 std::optional<BottomTab> BottomPanelView::shownTab() const {
     const QList<BottomTab> tabs = attachedTabs();
     if (tabs.isEmpty()) return std::nullopt;
-    const BottomTab chosen = m_state.layout().bottomTab();
+    const BottomTab chosen = m_layout.bottomTab();
     return tabs.contains(chosen) ? chosen : tabs.first();
 }
 
 void BottomPanelView::keepSelectionAttached() {
     const QList<BottomTab> tabs = attachedTabs();
-    if (!tabs.isEmpty() && !tabs.contains(m_state.layout().bottomTab())) m_state.layout().setBottomTab(tabs.first());
+    if (!tabs.isEmpty() && !tabs.contains(m_layout.bottomTab())) m_layout.setBottomTab(tabs.first());
 }
 
 void BottomPanelView::setDetached(BottomTab tab, bool detached) {
     (tab == BottomTab::log ? m_logDetached : m_chatDetached) = detached;
-    if (!detached) m_state.layout().setBottomTab(tab);
+    if (!detached) m_layout.setBottomTab(tab);
     else keepSelectionAttached();
     updateStrip();
     updateContent(false);
@@ -169,7 +169,7 @@ void BottomPanelView::toggleDetach(BottomTab tab) {
 }
 
 void BottomPanelView::togglePanelVisible() {
-    WindowLayout &layout = m_state.layout();
+    WindowLayout &layout = m_layout;
     layout.setIsBottomPanelVisible(!layout.isBottomPanelVisible());
 }
 
@@ -203,7 +203,7 @@ void BottomPanelView::updateStrip() {
     m_logTab->setVisible(!m_logDetached);
     m_chatTab->setChecked(shown == BottomTab::chat);
     m_logTab->setChecked(shown == BottomTab::log);
-    m_spinner->setVisible(!m_chatDetached && m_state.ai().isStreaming());
+    m_spinner->setVisible(!m_chatDetached && m_ai.isStreaming());
     m_detach->setVisible(shown.has_value());
     m_detachTarget = shown;
     if (shown)
@@ -217,7 +217,7 @@ void BottomPanelView::updateContent(bool rebuild) {
     delete m_content;
     m_contentTab = shown;
     if (!shown) return;
-    if (*shown == BottomTab::chat) m_content = new ChatTabView(m_state, m_body);
+    if (*shown == BottomTab::chat) m_content = new ChatTabView(m_ai, m_turns, m_body);
     else m_content = new LogTabView(m_body);
     m_body->layout()->addWidget(m_content);
 }

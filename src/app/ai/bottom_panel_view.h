@@ -9,7 +9,8 @@
 #include <functional>
 #include <optional>
 
-class AppState;
+class AIService;
+class AssistantTurns;
 class QAbstractButton;
 class QLabel;
 class QPlainTextEdit;
@@ -35,8 +36,9 @@ struct BottomPanelPalettes {
 class BottomPanelView : public QWidget {
     Q_OBJECT
 public:
-    explicit BottomPanelView(AppState &state, QWidget *parent = nullptr);
-    BottomPanelView(AppState &state, BottomPanelPalettes palettes, QWidget *parent = nullptr);
+    BottomPanelView(WindowLayout &windowLayout, AIService &ai, AssistantTurns &turns, QWidget *parent = nullptr);
+    BottomPanelView(WindowLayout &windowLayout, AIService &ai, AssistantTurns &turns, BottomPanelPalettes palettes,
+                    QWidget *parent = nullptr);
 
     QList<BottomTab> attachedTabs() const;
     std::optional<BottomTab> shownTab() const;
@@ -66,7 +68,9 @@ private:
     void updateStrip();
     void updateContent(bool rebuild);
 
-    AppState &m_state;
+    WindowLayout &m_layout;
+    AIService &m_ai;
+    AssistantTurns &m_turns;
     BottomPanelPalettes m_palettes;
     bool m_chatDetached = false;
     bool m_logDetached = false;

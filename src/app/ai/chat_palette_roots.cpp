@@ -2,11 +2,13 @@
 
 #include "app/ai/chat_tab_view.h"
 #include "app/ai/log_tab_view.h"
+#include "state/app_state.h"
+#include "state/assistant_turns.h"
 
 #include <QVBoxLayout>
 
 TRVChatPaletteRoot::TRVChatPaletteRoot(AppState *state, QWidget *parent)
-    : TRVStatefulPaletteBody(state, [](AppState &model) -> QWidget * { return new ChatTabView(model); },
+    : TRVStatefulPaletteBody(state, [](AppState &model) -> QWidget * { return new ChatTabView(model.ai(), model.assistantTurns()); },
                              TRVPaletteBodySize{360, 240, 420}, parent) {
     setObjectName(QStringLiteral("TRVChatPaletteRoot"));
     setAttribute(Qt::WA_StyledBackground);

@@ -4,7 +4,6 @@
 #include "ai/assistant.h"
 #include "platform/detached_task.h"
 #include "app/common/icons.h"
-#include "state/app_state.h"
 #include "settings/settings_request.h"
 #include "state/assistant_turns.h"
 
@@ -287,13 +286,14 @@ void ChatBubble::paintEvent(QPaintEvent *event) {
 // The bubble never scrolls by itself: the list does.
 void ChatBubble::wheelEvent(QWheelEvent *event) { event->ignore(); }
 
-void sendChatPrompt(AppState &state, const QString &prompt) {
-    startDetached([weak = QPointer<AppState>(&state), prompt]() -> QCoro::Task<> {
-        if (weak) co_await weak->assistantTurns().sendAssistantPrompt(prompt);
+void sendChatPrompt(AssistantTurns &turns, const QString &prompt) {
+    startDetached([weak = QPointer<AssistantTurns>(&turns), prompt]() -> QCoro::Task<> {
+        if (weak) co_await weak->sendAssistantPrompt(prompt);
     });
 }
 
-ChatTabView::ChatTabView(AppState &state, QWidget *parent) : QWidget(parent), m_state(state) {
+ChatTabView::ChatTabView(AIService &chatService, AssistantTurns &turns, QWidget *parent)
+    : QWidget(parent), m_ai(chatService), m_turns(turns) {
     setObjectName(QStringLiteral("ChatTabView"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#ChatTabView { background: #141416; }"));
@@ -434,7 +434,7 @@ ChatTabView::ChatTabView(AppState &state, QWidget *parent) : QWidget(parent), m_
     m_scrollPending = true;
 }
 
-AIService &ChatTabView::ai() const { return m_state.ai(); }
+AIService &ChatTabView::ai() const { return m_ai; }
 
 QString ChatTabView::counterText(qint64 characters, double seconds) {
     if (!(seconds > 0) || !std::isfinite(seconds)) seconds = 0;
@@ -446,7 +446,7 @@ void ChatTabView::send() {
     const QString trimmed = m_prompt->toPlainText().trimmed();
     if (trimmed.isEmpty()) return;
     m_prompt->clear();
-    sendChatPrompt(m_state, trimmed);
+    sendChatPrompt(m_turns, trimmed);
 }
 
 bool ChatTabView::eventFilter(QObject *watched, QEvent *event) {

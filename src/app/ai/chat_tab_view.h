@@ -7,7 +7,7 @@
 #include <QUuid>
 #include <QWidget>
 
-class AppState;
+class AssistantTurns;
 class AIService;
 class QAbstractButton;
 class QLabel;
@@ -64,7 +64,7 @@ private:
 
 // Hands a prompt of the chat to the window's assistant without waiting for
 // the answer. The one place the chat sends from.
-void sendChatPrompt(AppState &state, const QString &prompt);
+void sendChatPrompt(AssistantTurns &turns, const QString &prompt);
 
 // The window's conversation with its assistant: a header with the missing-key
 // banner and the clear button, the messages as bubbles (the user's at the
@@ -75,7 +75,7 @@ void sendChatPrompt(AppState &state, const QString &prompt);
 class ChatTabView : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatTabView(AppState &state, QWidget *parent = nullptr);
+    ChatTabView(AIService &chatService, AssistantTurns &turns, QWidget *parent = nullptr);
 
     // "1532 characters · 12.0s"; a negative or undefined time reads 0.0s.
     static QString counterText(qint64 characters, double seconds);
@@ -120,7 +120,8 @@ private:
     void followEnd();
     void fitPrompt();
 
-    AppState &m_state;
+    AIService &m_ai;
+    AssistantTurns &m_turns;
     QWidget *m_banner = nullptr;
     QAbstractButton *m_openSettings = nullptr;
     QAbstractButton *m_clear = nullptr;

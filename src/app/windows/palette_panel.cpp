@@ -349,27 +349,22 @@ void TRVPalettePanel::changeEvent(QEvent *event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && becameKey) becameKey();
 }
 
-void installPaletteWindows() {
-    registerPaletteRoot(QStringLiteral("CSS"), [](AppState *state) { return makeCSSDesignerRoot(state); });
-    registerPaletteRoot(QStringLiteral("Snippets"), [](AppState *state) { return makeSnippetsRoot(state); });
-    registerPaletteRoot(QStringLiteral("Links"), [](AppState *state) { return makeLinksPaletteRoot(state); });
-    registerPaletteRoot(QStringLiteral("Elements"), [](AppState *state) { return new TRVElementsPaletteRoot(state); });
-    registerPaletteRoot(QStringLiteral("DOM"), [](AppState *state) { return makeDOMPaletteRoot(state); });
-    registerPaletteRoot(QStringLiteral("Inspector"), [](AppState *) { return new TRVInspectorPaletteRoot; });
-    registerPaletteRoot(QStringLiteral("Transfer"), [](AppState *) -> QWidget * { return new TRVTransferPaletteRoot; });
-    registerPaletteRoot(QStringLiteral("Chat"), [](AppState *state) { return new TRVChatPaletteRoot(state); });
-    registerPaletteRoot(QStringLiteral("Log"), [](AppState *) -> QWidget * { return new TRVLogPaletteRoot; });
-    registerPaletteRoot(QStringLiteral("Feedback"), [](AppState *) { return makeFeedbackPaletteRoot(); });
-    TRVPaletteManager::Hooks hooks;
-    hooks.createWindow = [](const QString &name, QObject *model) -> TRVPaletteWindow * {
+namespace {
+
+// The application's side of the palette manager: the palette windows, the
+// main window, the window model's layout, the reset question and the bars a
+// palette keeps clear of.
+class AppPaletteHost final : public TRVPaletteHost {
+public:
+    TRVPaletteWindow *createWindow(const QString &name, QObject *model) override {
         return new TRVPalettePanel(name, makePaletteContainer(name, makePaletteRoot(name, qobject_cast<AppState *>(model))));
-    };
-    hooks.mainWindow = [] { return TRVMainWindowTracker::shared().windowHandle(); };
-    hooks.layoutOf = [](QObject *model) -> WindowLayout * {
+    }
+    QWindow *mainWindow() override { return TRVMainWindowTracker::shared().windowHandle(); }
+    WindowLayout *layoutOf(QObject *model) override {
         auto *state = qobject_cast<AppState *>(model);
         return state ? &state->layout() : nullptr;
-    };
-    hooks.askReset = []() -> QCoro::Task<bool> {
+    }
+    QCoro::Task<bool> askReset() override {
         TRVAlert alert;
         alert.message = QStringLiteral("Reset all palettes?");
         alert.informativeText = QStringLiteral(
@@ -378,8 +373,8 @@ void installPaletteWindows() {
                          {QStringLiteral("Cancel"), QKeySequence(Qt::Key_Return), false}};
         const int answer = co_await TRVDialogs::askAlert(alert, TRVMainWindowTracker::shared().window());
         co_return answer == 0;
-    };
-    hooks.keepClear = []() -> QList<QRectF> {
+    }
+    QList<QRectF> keepClear() override {
         // The bars of every window on screen: the main window's and the
         // project windows', their menus, tool bars and the preview's bar.
         QList<QRectF> bars;
@@ -396,6 +391,21 @@ void installPaletteWindows() {
                 bars.append(QRectF(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size())));
         }
         return bars;
-    };
-    TRVPaletteManager::installHooks(std::move(hooks));
+    }
+};
+
+} // namespace
+
+void installPaletteWindows() {
+    registerPaletteRoot(QStringLiteral("CSS"), [](AppState *state) { return makeCSSDesignerRoot(state); });
+    registerPaletteRoot(QStringLiteral("Snippets"), [](AppState *state) { return makeSnippetsRoot(state); });
+    registerPaletteRoot(QStringLiteral("Links"), [](AppState *state) { return makeLinksPaletteRoot(state); });
+    registerPaletteRoot(QStringLiteral("Elements"), [](AppState *state) { return new TRVElementsPaletteRoot(state); });
+    registerPaletteRoot(QStringLiteral("DOM"), [](AppState *state) { return makeDOMPaletteRoot(state); });
+    registerPaletteRoot(QStringLiteral("Inspector"), [](AppState *) { return new TRVInspectorPaletteRoot; });
+    registerPaletteRoot(QStringLiteral("Transfer"), [](AppState *) -> QWidget * { return new TRVTransferPaletteRoot; });
+    registerPaletteRoot(QStringLiteral("Chat"), [](AppState *state) { return new TRVChatPaletteRoot(state); });
+    registerPaletteRoot(QStringLiteral("Log"), [](AppState *) -> QWidget * { return new TRVLogPaletteRoot; });
+    registerPaletteRoot(QStringLiteral("Feedback"), [](AppState *) { return makeFeedbackPaletteRoot(); });
+    TRVPaletteManager::installHost(std::make_unique<AppPaletteHost>());
 }

@@ -185,7 +185,7 @@ EditorPaneView::EditorPaneView(AppState &state, QWidget *parent) : QWidget(paren
     m_handle = new BottomPanelResizeHandle(this);
     m_handle->currentHeight = [this] { return m_bottomHeight; };
     layout->addWidget(m_handle);
-    m_bottomPanel = new BottomPanelView(m_state, this);
+    m_bottomPanel = new BottomPanelView(m_state.layout(), m_state.ai(), m_state.assistantTurns(), this);
     layout->addWidget(m_bottomPanel);
     m_showPanel = new ShowPanelBar(this);
     layout->addWidget(m_showPanel);
