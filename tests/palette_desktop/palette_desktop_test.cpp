@@ -449,13 +449,14 @@ TEST_F(PaletteDesktopTest, restingOnAnImagePathShowsThePreviewBesideThePointer_a
     // A right-click: the preview goes, the editor's context menu opens.
     const QStringList before = appWindows(app);
     run({"xdotool", "click", "3"});
-    EXPECT_TRUE(waitUntil([&] { return visibleWindow("Image Preview").isEmpty(); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return visibleWindow("Image Preview").isEmpty(); }, 30000)) << "the preview went";
     QStringList opened;
     EXPECT_TRUE(waitUntil([&] {
         opened = appWindows(app);
         for (const QString &window : before) opened.removeAll(window);
         return !opened.isEmpty();
-    }, 30000)) << "the context menu opened; before: " << before.join(' ').toStdString();
+    }, 30000)) << "the context menu opened; before: " << before.join(' ').toStdString() << "\n"
+                << app->readAll().toStdString();
     run({"xdotool", "key", "Escape"});
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 }
