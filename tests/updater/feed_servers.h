@@ -67,10 +67,13 @@ public:
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    m_buffers[socket] += socket->readAll();
-                    const QByteArray &buffer = m_buffers[socket];
-                    if (!buffer.contains("\r\n\r\n")) return;
+                    QByteArray &buffer = m_buffers[socket];
+                    buffer += socket->readAll();
+                    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+                    if (headEnd < 0) return;
                     requestLines << QString::fromLatin1(buffer.left(buffer.indexOf("\r\n")));
+                    // Each request is answered once, however often the socket says it can be read.
+                    buffer.remove(0, headEnd + 4);
                     if (m_response.isEmpty()) return;
                     socket->write(m_response);
                     socket->disconnectFromHost();
