@@ -2,36 +2,36 @@
 
 #include "app/dialogs/connection_sheet.h"
 #include "platform/detached_task.h"
-#include "publishing/server_session.h"
-#include "publishing/server_tree.h"
-#include "state/app_state.h"
 #include "state/server_operations.h"
+#include "workspace/window_project.h"
 #include "workspace/window_status.h"
 
-void connectAfterSheet(AppState *state, const ConnectionConfig &created) {
-    const QPointer<AppState> weak(state);
+void connectAfterSheet(ServerOperations *operations, WindowStatus *status, const ConnectionConfig &created) {
     startDetached(
-        [weak, created]() -> QCoro::Task<> {
-            if (weak) co_await weak->serverOperations().connectServer(created);
+        [weak = QPointer<ServerOperations>(operations), created]() -> QCoro::Task<> {
+            if (weak) co_await weak->connectServer(created);
         },
-        [weak](const QString &error) {
-            if (weak) weak->status().setErrorMessage(error);
+        [weak = QPointer<WindowStatus>(status)](const QString &error) {
+            if (weak) weak->setErrorMessage(error);
         });
 }
 
-void applyEditAfterSheet(AppState *state, const ConnectionConfig &edited, bool passwordChanged) {
-    const QPointer<AppState> weak(state);
+void applyEditAfterSheet(ServerOperations *operations, WindowStatus *status, const ConnectionConfig &edited,
+                         bool passwordChanged) {
     startDetached(
-        [weak, edited, passwordChanged]() -> QCoro::Task<> {
-            if (weak) co_await weak->serverOperations().applyConnectionEdit(edited, passwordChanged);
+        [weak = QPointer<ServerOperations>(operations), edited, passwordChanged]() -> QCoro::Task<> {
+            if (weak) co_await weak->applyConnectionEdit(edited, passwordChanged);
         },
-        [weak](const QString &error) {
-            if (weak) weak->status().setErrorMessage(error);
+        [weak = QPointer<WindowStatus>(status)](const QString &error) {
+            if (weak) weak->setErrorMessage(error);
         });
 }
 
-ConnectionSheetPresenter::ConnectionSheetPresenter(AppState &state, QWidget *window)
-    : QObject(window), m_state(&state), m_window(window) {}
+ConnectionSheetPresenter::ConnectionSheetPresenter(ServerOperations &operations, WindowStatus &status,
+                                                   WindowProject &project, ConnectionStore &connections,
+                                                   ProjectBookmarkStore &projects, QWidget *window)
+    : QObject(window), m_operations(&operations), m_status(&status), m_project(&project),
+      m_connections(connections), m_projects(projects), m_window(window) {}
 
 ConnectionSheetPresenter::~ConnectionSheetPresenter() = default;
 
@@ -52,13 +52,14 @@ void ConnectionSheetPresenter::setIsPresentingConnectionSheet(bool presenting) {
 }
 
 void ConnectionSheetPresenter::present() {
-    if (!m_state) return;
-    AppState *state = m_state.data();
+    if (!m_operations || !m_status || !m_project) return;
     m_sheet = new ConnectionSheet(
-        state->connections(), m_editingConnection, state->projects(), state->activeProjectID(),
-        [weak = m_state](const ConnectionConfig &created) { connectAfterSheet(weak.data(), created); },
-        [weak = m_state](const ConnectionConfig &edited, bool passwordChanged) {
-            applyEditAfterSheet(weak.data(), edited, passwordChanged);
+        m_connections, m_editingConnection, m_projects, m_project->activeProjectID(),
+        [operations = m_operations, status = m_status](const ConnectionConfig &created) {
+            connectAfterSheet(operations.data(), status.data(), created);
+        },
+        [operations = m_operations, status = m_status](const ConnectionConfig &edited, bool passwordChanged) {
+            applyEditAfterSheet(operations.data(), status.data(), edited, passwordChanged);
         },
         m_window);
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);

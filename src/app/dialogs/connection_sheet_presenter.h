@@ -7,15 +7,21 @@
 
 #include <optional>
 
-class AppState;
 class ConnectionSheet;
+class ConnectionStore;
+class ProjectBookmarkStore;
 class QWidget;
+class ServerOperations;
+class WindowProject;
+class WindowStatus;
 
-// Starts the window model's answer to a connection sheet's outcome, without
+// Starts the window's answer to a connection sheet's outcome, without
 // waiting for it: a new connection is connected, an edited one applied to the
-// window's session. Nothing happens when the model is gone.
-void connectAfterSheet(AppState *state, const ConnectionConfig &created);
-void applyEditAfterSheet(AppState *state, const ConnectionConfig &edited, bool passwordChanged);
+// window's session; a failure shows in the window's status. Nothing happens
+// when the operations are gone.
+void connectAfterSheet(ServerOperations *operations, WindowStatus *status, const ConnectionConfig &created);
+void applyEditAfterSheet(ServerOperations *operations, WindowStatus *status, const ConnectionConfig &edited,
+                         bool passwordChanged);
 
 // A window's request for the connection sheet: whoever asks sets the
 // connection to edit (none for a new one), then the flag; the sheet shows
@@ -23,7 +29,8 @@ void applyEditAfterSheet(AppState *state, const ConnectionConfig &edited, bool p
 class ConnectionSheetPresenter : public QObject {
     Q_OBJECT
 public:
-    ConnectionSheetPresenter(AppState &state, QWidget *window);
+    ConnectionSheetPresenter(ServerOperations &operations, WindowStatus &status, WindowProject &project,
+                             ConnectionStore &connections, ProjectBookmarkStore &projects, QWidget *window);
     ~ConnectionSheetPresenter() override;
 
     const std::optional<ConnectionConfig> &editingConnection() const { return m_editingConnection; }
@@ -41,7 +48,11 @@ signals:
 private:
     void present();
 
-    QPointer<AppState> m_state;
+    QPointer<ServerOperations> m_operations;
+    QPointer<WindowStatus> m_status;
+    QPointer<WindowProject> m_project;
+    ConnectionStore &m_connections;
+    ProjectBookmarkStore &m_projects;
     QWidget *m_window;
     std::optional<ConnectionConfig> m_editingConnection;
     bool m_isPresenting = false;

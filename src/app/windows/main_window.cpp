@@ -58,7 +58,8 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     resize(1200, 760);
     TRVWindowFit::keep(this, QSize(1100, 700));
     new WindowHost(*m_state, this);
-    m_connectionSheet = new ConnectionSheetPresenter(*m_state, this);
+    m_connectionSheet = new ConnectionSheetPresenter(m_state->serverOperations(), m_state->status(), m_state->project(),
+                                                     m_state->connections(), m_state->projects(), this);
     m_validationSheet = new TRVValidationSheetPresenter(*m_state, this);
     connectWelcomeWindow(*m_state);
 

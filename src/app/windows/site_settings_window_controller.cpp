@@ -6,7 +6,9 @@
 #include "preview/preview_server.h"
 #include "state/app_state.h"
 #include "state/project_lifecycle.h"
+#include "state/server_operations.h"
 #include "state/window_sites.h"
+#include "workspace/window_status.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -39,10 +41,14 @@ bool TRVSiteSettingsWindowController::open(AppState &state, const QString &siteK
         if (model) model->lifecycle().openImportedFolder(outcome);
     };
     inputs.focusBaseURL = focusBaseURL;
-    inputs.onConnectionSaved = [model](const ConnectionConfig &edited, bool passwordChanged) {
-        applyEditAfterSheet(model.data(), edited, passwordChanged);
+    const QPointer<ServerOperations> operations(&state.serverOperations());
+    const QPointer<WindowStatus> status(&state.status());
+    inputs.onConnectionSaved = [operations, status](const ConnectionConfig &edited, bool passwordChanged) {
+        applyEditAfterSheet(operations.data(), status.data(), edited, passwordChanged);
     };
-    inputs.onConnectionCreated = [model](const ConnectionConfig &created) { connectAfterSheet(model.data(), created); };
+    inputs.onConnectionCreated = [operations, status](const ConnectionConfig &created) {
+        connectAfterSheet(operations.data(), status.data(), created);
+    };
     inputs.close = [controller = QPointer<TRVSiteSettingsWindowController>(this)] {
         if (controller) controller->close();
     };
