@@ -144,7 +144,7 @@ void buildFileMenu(TRVMenuBuilder &menus) {
     menu->addSeparator();
     menus.addItem(menu, QStringLiteral("Close File"), QStringLiteral("xmark"), TRVCommand::closeFile,
                   [&menus] { return menus.hasTab(); }, [&state] {
-                      if (const std::optional<QUuid> id = state.tabs().selectedFileID()) closeTabAsking(state, *id);
+                      if (const std::optional<QUuid> id = state.tabs().selectedFileID()) closeTabAsking(state.tabs(), state.publisher(), state.status(), *id);
                   });
     menu->addSeparator();
     addServerGroup(menus, menu);

@@ -191,7 +191,9 @@ EditorPaneView::EditorPaneView(AppState &state, QWidget *parent) : QWidget(paren
     layout->addWidget(m_showPanel);
     setBottomHeight(m_state.layout().bottomPanelHeight());
 
-    connect(m_tabs, &EditorTabStrip::closeRequested, this, [this](const QUuid &id) { closeTabAsking(m_state, id); });
+    connect(m_tabs, &EditorTabStrip::closeRequested, this, [this](const QUuid &id) {
+        closeTabAsking(m_state.tabs(), m_state.publisher(), m_state.status(), id);
+    });
     connect(m_handle, &BottomPanelResizeHandle::heightRequested, this, &EditorPaneView::setBottomHeight);
     connect(m_handle, &BottomPanelResizeHandle::heightChosen, this,
             [this] { m_state.layout().setBottomPanelHeight(m_bottomHeight); });
