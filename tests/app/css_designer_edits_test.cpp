@@ -47,7 +47,7 @@ TEST_F(CSSDesignerEditsTest, editsOfCRLFAndCRSheetsKeepTheirLineBreaksAndAreOneU
         SCOPED_TRACE(lineBreak == "\r" ? "CR" : "CR LF");
         const QString sheet = withLineBreak("body {%n  color: red;%n  margin: 0%n}%n.a { }%n", lineBreak);
         open(QString("style%1.css").arg(++n), sheet.toUtf8());
-        CSSDesignerEdits edits(*state);
+        CSSDesignerEdits edits(state->tabs());
         ASSERT_EQ(edits.reloadRules().size(), 2u);
 
         const auto rules = edits.setProperty(QString("|body|0"), "COLOR", " blue\r\n");
@@ -83,7 +83,7 @@ TEST_F(CSSDesignerEditsTest, editsOfCRLFAndCRSheetsKeepTheirLineBreaksAndAreOneU
 TEST_F(CSSDesignerEditsTest, aRuleOfTheSecondStyleElementIsFoundByItsKey) {
     const QByteArray page = "<style>.a{x:1}</style>\n<p class=a>x</p>\n<STYLE>\n.a {}\n</STYLE>\n";
     open("page.html", page);
-    CSSDesignerEdits edits(*state);
+    CSSDesignerEdits edits(state->tabs());
     const auto rules = edits.setProperty(QString("|.a|1"), "color", "red");
     ASSERT_TRUE(rules);
     EXPECT_EQ(selectedText(), "<style>.a{x:1}</style>\n<p class=a>x</p>\n<STYLE>\n.a {\n  color: red;\n}\n</STYLE>\n");
@@ -109,7 +109,7 @@ TEST_F(CSSDesignerEditsTest, aRuleOfTheSecondStyleElementIsFoundByItsKey) {
 
 TEST_F(CSSDesignerEditsTest, withoutTheSelectedRuleNothingIsWrittenOrRead) {
     open("style.css", "a.b { color: red; }");
-    CSSDesignerEdits edits(*state);
+    CSSDesignerEdits edits(state->tabs());
     EXPECT_FALSE(edits.setProperty(QString("|a|0"), "color", "blue")) << "the selector changed";
     EXPECT_FALSE(edits.setProperty(std::nullopt, "color", "blue")) << "no rule is selected";
     // Found but nothing to write: the rules are read again all the same.

@@ -40,7 +40,7 @@ TEST_F(PaletteEditsTest, withThePreviewAloneEachPaletteEditIsOneUndoStepOfTheSel
     const TRVSnippet card{QUuid::createUuid(), "Card", "card", "<div class=\"card\"></div>"};
     const std::vector<Case> cases{
         {"CSS Designer",
-         [](AppState &state) { return CSSDesignerEdits(state).setProperty(QString("|.a|0"), "color", "blue").has_value(); },
+         [](AppState &state) { return CSSDesignerEdits(state.tabs()).setProperty(QString("|.a|0"), "color", "blue").has_value(); },
          "<style>.a { color: blue; }</style>\n<p>old</p>\n"},
         {"Elements",
          [](AppState &state) { return TRVElementInsertion::intoEditorOrClipboard(state, "<hr>"); },

@@ -75,7 +75,7 @@ protected:
         open("bootstrap.css", file.readAll());
     }
     void makeView() {
-        view = qobject_cast<CSSDesignerView *>(makeCSSDesignerRoot(state.get()));
+        view = qobject_cast<CSSDesignerView *>(makeCSSDesignerRoot(&state->tabs()));
         ASSERT_TRUE(view);
         view->resize(360, 640);
         view->show();
@@ -129,7 +129,7 @@ TEST_F(CSSDesignerViewTest, theListShowsItsLoadingStateUntilTheFirstRulesArrive)
     QSemaphore parses;
     const auto letParsesGo = qScopeGuard([&] { parses.release(100); });
     open("site.css", ".a { color: red; }\n.b { top: 0; }\n");
-    view = qobject_cast<CSSDesignerView *>(makeCSSDesignerRoot(state.get()));
+    view = qobject_cast<CSSDesignerView *>(makeCSSDesignerRoot(&state->tabs()));
     ASSERT_TRUE(view);
     view->model().setWorkerHookForTesting([&parses](quint64) { parses.acquire(); });
     view->resize(360, 640);

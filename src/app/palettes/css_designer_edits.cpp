@@ -1,29 +1,28 @@
 #include "app/palettes/css_designer_edits.h"
 
 #include "css/css_values.h"
-#include "state/app_state.h"
 #include "workspace/open_document.h"
 #include "workspace/tabs.h"
 
-CSSDesignerEdits::CSSDesignerEdits(AppState &state) : m_state(&state) {}
+CSSDesignerEdits::CSSDesignerEdits(Tabs &tabs) : m_tabs(&tabs) {}
 
 CSSDesignerEdits::Rules CSSDesignerEdits::reloadRules() const {
-    if (!m_state) return {};
-    const std::optional<OpenFile> tab = m_state->tabs().selectedFile();
+    if (!m_tabs) return {};
+    const std::optional<OpenFile> tab = m_tabs->selectedFile();
     if (!tab || tab->kind != TRVFileKind::text || !isCSSDesignerFile(tab->name)) return {};
-    return parseCSSRules(m_state->tabs().selectedDocument()->text(), tab->name);
+    return parseCSSRules(m_tabs->selectedDocument()->text(), tab->name);
 }
 
 template<typename Plan>
 bool CSSDesignerEdits::applyPlan(const std::optional<QString> &selectedKey, Plan plan) {
-    if (!m_state || !selectedKey) return false;
-    const std::optional<OpenFile> tab = m_state->tabs().selectedFile();
+    if (!m_tabs || !selectedKey) return false;
+    const std::optional<OpenFile> tab = m_tabs->selectedFile();
     if (!tab || tab->kind != TRVFileKind::text) return false;
-    const std::optional<TRVCSSEditPlan> planned = plan(m_state->tabs().selectedDocument()->text(), tab->name, *selectedKey);
+    const std::optional<TRVCSSEditPlan> planned = plan(m_tabs->selectedDocument()->text(), tab->name, *selectedKey);
     if (!planned || !planned->ruleFound) return false;
     // The selected tab's document takes the edit as one undo step, shown in the editor or not.
     if (planned->edit)
-        if (OpenDocument *document = m_state->tabs().document(tab->id))
+        if (OpenDocument *document = m_tabs->document(tab->id))
             document->edit(planned->edit->range.location, planned->edit->range.length, planned->edit->replacement,
                            TRVSavedText::stays);
     return true;
@@ -36,8 +35,8 @@ std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::withSelectedRule(const 
 }
 
 std::optional<QString> CSSDesignerEdits::run(const std::optional<QString> &selectedKey, const Planner &plan) {
-    if (!applyPlan(selectedKey, plan) || !m_state) return std::nullopt;
-    const OpenDocument *document = m_state->tabs().selectedDocument();
+    if (!applyPlan(selectedKey, plan) || !m_tabs) return std::nullopt;
+    const OpenDocument *document = m_tabs->selectedDocument();
     return document ? std::optional<QString>(document->text()) : std::nullopt;
 }
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-class AppState;
+class Tabs;
 
 // Writes the CSS Designer's declaration edits into the selected tab: each edit
 // is computed from a fresh parse of the tab's text, replaces one range through
@@ -23,7 +23,7 @@ class AppState;
 // designer shows them). Main thread only.
 class CSSDesignerEdits {
 public:
-    explicit CSSDesignerEdits(AppState &state);
+    explicit CSSDesignerEdits(Tabs &tabs);
 
     using Rules = std::vector<TRVCSSRule>;
 
@@ -61,5 +61,5 @@ private:
     template<typename Plan>
     std::optional<Rules> withSelectedRule(const std::optional<QString> &selectedKey, Plan plan);
 
-    QPointer<AppState> m_state;
+    QPointer<Tabs> m_tabs;
 };

@@ -4,7 +4,6 @@
 #include "app/common/theme.h"
 #include "app/common/icons.h"
 #include "platform/plain_text.h"
-#include "state/app_state.h"
 #include "workspace/tabs.h"
 
 #include <QAbstractListModel>
@@ -289,24 +288,24 @@ void CSSTextField::focusOutEvent(QFocusEvent *event) {
     if (!m_live && text() != m_value && m_onCommit) m_onCommit(text());
 }
 
-QWidget *makeCSSDesignerRoot(QPointer<AppState> state) {
-    if (!state) {
+QWidget *makeCSSDesignerRoot(QPointer<Tabs> tabs) {
+    if (!tabs) {
         QLabel *label = secondaryLabel(QStringLiteral("App state unavailable"), 11);
         label->setObjectName(QStringLiteral("cssDesignerRoot"));
         label->setAlignment(Qt::AlignCenter);
         label->setMinimumHeight(220);
         return label;
     }
-    return new CSSDesignerView(*state);
+    return new CSSDesignerView(*tabs);
 }
 
-CSSDesignerView::CSSDesignerView(AppState &state, QWidget *parent)
-    : QWidget(parent), m_edits(std::make_unique<CSSDesignerEdits>(state)) {
+CSSDesignerView::CSSDesignerView(Tabs &tabs, QWidget *parent)
+    : QWidget(parent), m_edits(std::make_unique<CSSDesignerEdits>(tabs)) {
     setObjectName(QStringLiteral("cssDesignerRoot"));
     // 360 × 480 ideally (sizeHint); the palette's saved frame may be narrower.
     setMinimumHeight(220);
     CSSDesignerEdits *edits = m_edits.get();
-    m_model = new CSSDesignerModel(state.tabs(), [edits](const std::optional<QString> &key, const Model::Plan &plan) {
+    m_model = new CSSDesignerModel(tabs, [edits](const std::optional<QString> &key, const Model::Plan &plan) {
         return edits->run(key, plan);
     }, this);
     const QColor primary = palette().color(QPalette::WindowText);
@@ -450,8 +449,8 @@ CSSDesignerView::CSSDesignerView(AppState &state, QWidget *parent)
     connect(m_model, &Model::addRowChanged, this, &CSSDesignerView::addRowChanged);
     connect(m_model, &Model::loadingChanged, this, &CSSDesignerView::showListOrItsState);
     // The empty list's message follows the selected tab even while the list stays empty.
-    connect(&state.tabs(), &Tabs::selectedFileIDChanged, this, [this] { m_emptyMessage->setText(m_model->emptyListMessage()); });
-    connect(&state.tabs(), &Tabs::openFilesChanged, this, [this] { m_emptyMessage->setText(m_model->emptyListMessage()); });
+    connect(&tabs, &Tabs::selectedFileIDChanged, this, [this] { m_emptyMessage->setText(m_model->emptyListMessage()); });
+    connect(&tabs, &Tabs::openFilesChanged, this, [this] { m_emptyMessage->setText(m_model->emptyListMessage()); });
     rulesChanged();
 }
 

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-class AppState;
 class CSSDesignerEdits;
 class CSSRuleListModel;
 class QAbstractButton;
@@ -20,10 +19,11 @@ class QListView;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
+class Tabs;
 
-// The root of the "CSS" palette: the designer over the window's state, or
-// "App state unavailable" without one.
-QWidget *makeCSSDesignerRoot(QPointer<AppState> state);
+// The root of the "CSS" palette: the designer over the window's tabs, or
+// "App state unavailable" without them.
+QWidget *makeCSSDesignerRoot(QPointer<Tabs> tabs);
 
 // The designer's single-line field. Return commits, even an unchanged text;
 // losing the focus commits a changed draft, only without a live binding. The
@@ -57,7 +57,7 @@ private:
 class CSSDesignerView : public QWidget {
     Q_OBJECT
 public:
-    explicit CSSDesignerView(AppState &state, QWidget *parent = nullptr);
+    explicit CSSDesignerView(Tabs &tabs, QWidget *parent = nullptr);
     ~CSSDesignerView() override;
 
     CSSDesignerModel &model() const { return *m_model; }

@@ -19,6 +19,7 @@
 #include "editor/undo_manager.h"
 #include "palettes/palette_manager.h"
 #include "state/app_state.h"
+#include "workspace/tabs.h"
 #include "workspace/window_layout.h"
 
 #include <QAction>
@@ -397,7 +398,9 @@ public:
 } // namespace
 
 void installPaletteWindows() {
-    registerPaletteRoot(QStringLiteral("CSS"), [](AppState *state) { return makeCSSDesignerRoot(state); });
+    registerPaletteRoot(QStringLiteral("CSS"), [](AppState *state) {
+        return makeCSSDesignerRoot(state ? &state->tabs() : nullptr);
+    });
     registerPaletteRoot(QStringLiteral("Snippets"), [](AppState *state) { return makeSnippetsRoot(state); });
     registerPaletteRoot(QStringLiteral("Links"), [](AppState *state) { return makeLinksPaletteRoot(state); });
     registerPaletteRoot(QStringLiteral("Elements"), [](AppState *state) { return new TRVElementsPaletteRoot(state); });
