@@ -542,6 +542,9 @@ TEST_F(PreviewServerTest, aFileThatShrinksWhileSentEndsTheBodyEarly) {
         return false;
     };
     ASSERT_TRUE(waitUntil(sending, 30000));
+    // The head (with the whole length) is out once body bytes have arrived;
+    // a shrink before that is a smaller file, not a shrinking one.
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(received).size() > 0; }, 30000));
     ASSERT_TRUE(QFile::resize(path, qint64(4) << 20));
     ASSERT_TRUE(waitUntil([&] { return download.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(download.exitCode(), 18) << "curl reports a partial body";
